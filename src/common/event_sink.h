@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace velmorin {
+
+// Where the backend's events leave for the page: every window receives every event.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+
+    // Any thread may call this; it never blocks on the page.
+    virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+};
+
+// Drops every event; for code paths that run before the shell exists.
+class NullEventSink final : public EventSink {
+public:
+    void emit(std::string_view, const nlohmann::json&) override { }
+};
+
+} // namespace velmorin

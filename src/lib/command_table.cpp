@@ -1,0 +1,22 @@
+#include "lib/command_table.h"
+
+#include "lib/command_args.h"
+
+namespace velmorin {
+
+namespace {
+
+using nlohmann::json;
+
+} // namespace
+
+std::span<const CommandEntry> command_table()
+{
+    // Commands join this list as their work is built; the page calls them by these names.
+    static const CommandEntry table[] = {
+        {"get_app_version", [](const CommandCall&, AppHandle&) -> Result<json> { return json("1.1.9"); }},
+    };
+    return table;
+}
+
+} // namespace velmorin

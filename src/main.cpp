@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::puts("velmorin: starting");
+    return 0;
+}

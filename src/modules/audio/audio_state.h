@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace velmorin {
+
+// A native window handle; 0 means none.
+using WindowHandle = std::intptr_t;
+
+// The one shared recording state. Lock order: `samples` before `sample_rate`; no other code
+// holds two of the three locks at once. The capture callback only ever try-locks `samples`.
+struct AudioState {
+    std::mutex samples_mutex;
+    std::vector<float> samples; // mono, at `sample_rate`
+
+    std::mutex target_window_mutex;
+    WindowHandle target_window = 0;
+
+    std::mutex sample_rate_mutex;
+    std::uint32_t sample_rate = 16000;
+
+    std::atomic<std::uint32_t> level_bits{std::bit_cast<std::uint32_t>(0.0f)};
+    std::atomic<bool> is_recording{false};
+    std::atomic<bool> is_processing{false};
+
+    float level() const { return std::bit_cast<float>(level_bits.load(std::memory_order_relaxed)); }
+    void set_level(float value) { level_bits.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed); }
+};
+
+} // namespace velmorin

@@ -1,0 +1,121 @@
+#include "modules/system/data_folders.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace velmorin {
+
+namespace {
+
+bool exists_quietly(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+void ensure_folder(const fs::path& path)
+{
+    if (exists_quietly(path))
+        return;
+    std::error_code error;
+    fs::create_directories(path, error); // a folder another thread just made counts as made
+}
+
+bool has_gguf_extension(const fs::path& name)
+{
+    auto text = name.filename().string();
+    auto dot = text.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    return text.compare(dot + 1, std::string::npos, "gguf") == 0;
+}
+
+void move_gguf_files(const fs::path& from_folder, const fs::path& models)
+{
+    std::error_code error;
+    fs::directory_iterator it(from_folder, error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return;
+        std::error_code entry_error;
+        const auto& entry = *it;
+        if (!entry.is_regular_file(entry_error) || entry_error)
+            continue;
+        if (!has_gguf_extension(entry.path()))
+            continue;
+        move_without_overwrite(entry.path(), models / entry.path().filename());
+    }
+}
+
+} // namespace
+
+bool move_without_overwrite(const fs::path& from, const fs::path& to)
+{
+    // Plain rename() would replace an existing target.
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+fs::path profile_dir()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return {};
+    return home;
+}
+
+fs::path roaming_app_data_dir()
+{
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && *data_home)
+        return data_home;
+    auto profile = profile_dir();
+    if (profile.empty())
+        return {};
+    return profile / ".local" / "share";
+}
+
+fs::path legacy_app_models_dir()
+{
+    auto roaming = roaming_app_data_dir();
+    if (roaming.empty())
+        return {};
+    return roaming / APP_IDENTIFIER / "models";
+}
+
+fs::path data_dir()
+{
+    auto base = profile_dir();
+    auto earlier = base / ".vornaskeli-models";
+    auto current = base / ".velmorin";
+    if (exists_quietly(earlier) && !exists_quietly(current))
+        move_without_overwrite(earlier, current);
+    ensure_folder(current);
+    return current;
+}
+
+fs::path logs_dir()
+{
+    auto logs = data_dir() / "logs";
+    ensure_folder(logs);
+    return logs;
+}
+
+fs::path models_dir()
+{
+    auto data = data_dir();
+    auto models = data / "models";
+    ensure_folder(models);
+    move_gguf_files(data, models);
+    auto legacy = legacy_app_models_dir();
+    if (!legacy.empty() && exists_quietly(legacy))
+        move_gguf_files(legacy, models);
+    return models;
+}
+
+} // namespace velmorin

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmorin::test_support {
+
+// Points HOME and XDG_DATA_HOME at a fresh temporary folder for the life of the object,
+// so the data folder and the roaming folder of a test never touch the real ones.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& root() const { return m_root; }
+    std::filesystem::path home() const { return m_root / "home"; }
+    std::filesystem::path data_home() const { return m_root / "xdg-data"; }
+
+private:
+    std::filesystem::path m_root;
+    std::optional<std::string> m_old_home;
+    std::optional<std::string> m_old_data_home;
+};
+
+// Writes `text` to `path` (creating parent folders), byte for byte.
+void write_file(const std::filesystem::path& path, std::string_view text);
+std::string read_file(const std::filesystem::path& path);
+
+} // namespace velmorin::test_support

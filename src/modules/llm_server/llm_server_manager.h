@@ -1,0 +1,93 @@
+#pragma once
+
+// The resident inference server: one llama-server child on 127.0.0.1 holding one model.
+
+#include "common/result.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace velmorin {
+
+struct AppHandle;
+class Child;
+
+// The program uses the defaults; tests shrink them so many servers can run side by side.
+struct LlmServerSettings {
+    std::uint16_t port = 28139;
+    // Readiness: this many health checks, one after each pause.
+    int readiness_attempts = 200;
+    std::chrono::milliseconds readiness_interval{ 100 };
+    std::chrono::milliseconds health_timeout{ 600 };
+    // A chat request that takes longer counts as a transport failure.
+    std::chrono::milliseconds chat_timeout{ 120'000 };
+};
+
+// Shared by the shell, the setup hook, warm-up threads and the transcription thread.
+// Lock order: m_start_lock first; m_child and m_loaded_model are never held together.
+class LlmServerManager : public std::enable_shared_from_this<LlmServerManager> {
+public:
+    static std::shared_ptr<LlmServerManager> create(std::string api_key, LlmServerSettings settings = {});
+    // Stops a server that still runs.
+    ~LlmServerManager();
+
+    LlmServerManager(const LlmServerManager&) = delete;
+    LlmServerManager& operator=(const LlmServerManager&) = delete;
+
+    // Makes the server hold `model` (a file name in the model folders): reuses a healthy server
+    // with that model, else (re)starts it and waits for readiness. Blocks the caller.
+    [[nodiscard]] Result<void> ensure_running(const std::string& model, bool use_gpu);
+    // True when our own server process is alive and answers GET /health with 200.
+    bool is_healthy();
+    // Ends the server process (if any), waits for it, forgets the loaded model.
+    void kill_child();
+    // kill_child, after any start in progress has returned. Called on quit and factory reset.
+    void stop_server();
+    // Starts ensure_running on a detached thread unless a warm-up already runs; returns at once.
+    void warm_up_in_background(std::string model, bool use_gpu);
+
+    // POST /v1/chat/completions with the Bearer key; the answer's content, trimmed.
+    [[nodiscard]] Result<std::string> complete(std::string_view system_prompt, std::string_view user_text);
+
+    std::uint16_t port() const { return m_settings.port; }
+    const LlmServerSettings& settings() const { return m_settings; }
+    std::optional<std::string> loaded_model() const;
+    // The server's process id while one is held (alive or not yet reaped).
+    std::optional<pid_t> server_pid() const;
+    bool warming() const { return m_warming.load(); }
+
+private:
+    LlmServerManager(std::string api_key, LlmServerSettings settings);
+
+    bool child_alive();
+    bool reuse_if_resident(const std::string& model);
+    Result<void> start_server(const std::string& model, bool use_gpu);
+
+    std::string m_api_key;
+    LlmServerSettings m_settings;
+
+    mutable std::mutex m_child_mutex;
+    std::unique_ptr<Child> m_child;
+    mutable std::mutex m_loaded_model_mutex;
+    std::optional<std::string> m_loaded_model;
+    std::mutex m_start_lock;
+    std::atomic<bool> m_warming{ false };
+};
+
+// The per-launch key: a fixed prefix, then the time in nanoseconds since 1970 and the process
+// id, both in lower-case hexadecimal. Kept in memory only; never logged.
+std::string make_llm_api_key();
+// The same from given parts (tests).
+std::string make_llm_api_key(std::chrono::system_clock::time_point now, std::uint32_t process_id);
+
+// The managed manager, or null when none is registered.
+std::shared_ptr<LlmServerManager> try_llm_server_manager(const AppHandle& app);
+
+} // namespace velmorin

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 #include <string>
 
 namespace velmorin {
@@ -10,17 +10,17 @@ struct CommandReply {
     enum class Kind { Success, Failure };
     Kind kind = Kind::Success;
     // The success value, or for a failure the error text as a JSON string.
-    nlohmann::json value;
+    Json value;
 
-    static CommandReply success(nlohmann::json value) { return {Kind::Success, std::move(value)}; }
-    static CommandReply failure(std::string text) { return {Kind::Failure, nlohmann::json(std::move(text))}; }
+    static CommandReply success(Json value) { return {Kind::Success, std::move(value)}; }
+    static CommandReply failure(std::string text) { return {Kind::Failure, Json(std::move(text))}; }
     bool ok() const { return kind == Kind::Success; }
 };
 
 // One call of a program command, as the shell hands it to the dispatcher.
 struct CommandCall {
     std::string name;
-    nlohmann::json arguments = nlohmann::json::object();
+    Json arguments = Json::object();
     // A call whose arguments came as raw bytes instead of JSON; the page never sends these.
     bool bytes_payload = false;
     std::string window_label;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 #include <string_view>
 
 namespace velmorin {
@@ -11,13 +11,13 @@ public:
     virtual ~EventSink() = default;
 
     // Any thread may call this; it never blocks on the page.
-    virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+    virtual void emit(std::string_view name, const Json& payload) = 0;
 };
 
 // Drops every event; for code paths that run before the shell exists.
 class NullEventSink final : public EventSink {
 public:
-    void emit(std::string_view, const nlohmann::json&) override { }
+    void emit(std::string_view, const Json&) override { }
 };
 
 } // namespace velmorin

@@ -5,7 +5,7 @@
 
 namespace velmorin {
 
-using nlohmann::json;
+using json = Json;
 
 std::string json_type_name(const json& value)
 {

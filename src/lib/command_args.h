@@ -23,13 +23,13 @@ public:
     // A non-negative integer, `null` or no key; the last two mean absent.
     Result<std::optional<std::uint64_t>> optional_count(std::string_view key) const;
     // The raw value of a present key, for readers of whole records (settings object).
-    Result<const nlohmann::json*> value(std::string_view key) const;
+    Result<const Json*> value(std::string_view key) const;
 
     // The invalid-args error for a reason found by a record reader.
     Error invalid(std::string_view key, std::string_view reason) const;
 
 private:
-    Result<const nlohmann::json*> lookup(std::string_view key) const;
+    Result<const Json*> lookup(std::string_view key) const;
 
     const CommandCall& m_call;
 };
@@ -44,6 +44,6 @@ inline Result<std::optional<std::uint64_t>> read_optional_count(const CommandCal
 Error state_not_registered(std::string_view key, std::string_view command);
 
 // Describes a JSON value's type the way the argument errors name it.
-std::string json_type_name(const nlohmann::json& value);
+std::string json_type_name(const Json& value);
 
 } // namespace velmorin

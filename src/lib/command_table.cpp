@@ -6,7 +6,7 @@ namespace velmorin {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 } // namespace
 

@@ -10,7 +10,7 @@
 namespace velmorin {
 
 // A command's work: reads its own arguments and returns the reply value or the error text.
-using CommandFunction = Result<nlohmann::json> (*)(const CommandCall& call, AppHandle& app);
+using CommandFunction = Result<Json> (*)(const CommandCall& call, AppHandle& app);
 
 struct CommandEntry {
     std::string_view name;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace velmorin;
-using nlohmann::json;
+using json = velmorin::Json;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 namespace velmorin::test_support {
 
-void RecordingEventSink::emit(std::string_view name, const nlohmann::json& payload)
+void RecordingEventSink::emit(std::string_view name, const Json& payload)
 {
     {
         std::lock_guard lock(m_mutex);

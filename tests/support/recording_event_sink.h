@@ -12,13 +12,13 @@ namespace velmorin::test_support {
 
 struct RecordedEvent {
     std::string name;
-    nlohmann::json payload;
+    Json payload;
 };
 
 // Keeps every emitted event; tests wait on a condition instead of sleeping.
 class RecordingEventSink final : public EventSink {
 public:
-    void emit(std::string_view name, const nlohmann::json& payload) override;
+    void emit(std::string_view name, const Json& payload) override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> named(std::string_view name) const;

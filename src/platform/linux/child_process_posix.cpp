@@ -1,0 +1,426 @@
+#include "platform/child_process.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmorin {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return Error::from_errno("pipe");
+    return Pipe{ Fd(fds[0]), Fd(fds[1]) };
+}
+
+// Debian 12's <sys/pidfd.h> lacks the C linkage block, so C++ cannot link against it.
+int pidfd_open(pid_t pid, unsigned flags)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+}
+
+int status_from(const siginfo_t& info)
+{
+    if (info.si_code == CLD_EXITED)
+        return info.si_status;
+    return 128 + info.si_status;
+}
+
+} // namespace
+
+struct Child::Impl {
+    pid_t pid = -1;
+    Fd pidfd;
+    Fd out;
+    Fd err;
+    std::thread watcher;
+
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::string out_text;
+    std::string err_text;
+    std::optional<int> status;
+
+    // Reads both pipes at once until the child has ended, so a full pipe never stalls it.
+    // The child stays a zombie (WNOWAIT) until the handle goes, which keeps its pid and
+    // process group from being reused while we may still signal them.
+    void watch()
+    {
+        char buffer[16384];
+        // One read; true when it got data. End of file or an error closes the pipe.
+        auto read_some = [&](Fd& fd, std::string& text) {
+            for (;;) {
+                ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(mutex);
+                    text.append(buffer, static_cast<size_t>(n));
+                    return true;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno == EAGAIN)
+                    return false;
+                fd.reset();
+                return false;
+            }
+        };
+
+        for (;;) {
+            pollfd fds[3]
+                = { { pidfd.get(), POLLIN, 0 }, { out.get(), POLLIN, 0 }, { err.get(), POLLIN, 0 } };
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[1].revents)
+                read_some(out, out_text);
+            if (fds[2].revents)
+                read_some(err, err_text);
+            if (fds[0].revents)
+                break;
+        }
+
+        // Whatever the child wrote is in the pipes now; a grandchild may still hold them
+        // open, so take what is there and stop.
+        for (Fd* fd : { &out, &err }) {
+            if (!*fd)
+                continue;
+            ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+            std::string& text = fd == &out ? out_text : err_text;
+            while (*fd && read_some(*fd, text)) { }
+        }
+
+        siginfo_t info{};
+        int rc;
+        do
+            rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        while (rc < 0 && errno == EINTR);
+
+        std::lock_guard lock(mutex);
+        status = rc == 0 ? status_from(info) : 128 + SIGKILL;
+        ended.notify_all();
+    }
+};
+
+Child::Child(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+Child::~Child()
+{
+    kill();
+    if (m_impl->watcher.joinable())
+        m_impl->watcher.join();
+    while (::waitpid(m_impl->pid, nullptr, 0) < 0 && errno == EINTR) { }
+}
+
+pid_t Child::pid() const
+{
+    return m_impl->pid;
+}
+
+std::optional<int> Child::try_wait()
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->status;
+}
+
+std::optional<int> Child::wait_for_exit(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->ended.wait_for(lock, timeout, [&] { return m_impl->status.has_value(); });
+    return m_impl->status;
+}
+
+int Child::wait()
+{
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->ended.wait(lock, [&] { return m_impl->status.has_value(); });
+    return *m_impl->status;
+}
+
+void Child::kill()
+{
+    // The child is reaped only by the destructor, so its group id is still ours here.
+    ::kill(-m_impl->pid, SIGKILL);
+}
+
+std::string Child::stdout_text() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->out_text;
+}
+
+std::string Child::stderr_text() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->err_text;
+}
+
+Environment inherited_environment()
+{
+    Environment environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            continue;
+        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return environment;
+}
+
+namespace {
+
+// Moves `fd` onto `target` in the forked child; only async-signal-safe calls.
+bool move_fd(int fd, int target)
+{
+    if (fd == target)
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void report_and_exit(int error_fd)
+{
+    int code = errno;
+    [[maybe_unused]] auto written = ::write(error_fd, &code, sizeof code);
+    ::_exit(127);
+}
+
+Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& spec)
+{
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::absolute(spec.program, ec);
+    if (ec)
+        program = spec.program;
+    std::string what = "start " + spec.program.string();
+
+    // Everything the forked child touches is prepared here: after fork() only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> argument_storage;
+    argument_storage.push_back(program.string());
+    argument_storage.insert(argument_storage.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argument_storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment_storage;
+    for (const auto& [name, value] : spec.environment)
+        environment_storage.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environment_storage)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string working_directory = spec.working_directory.string();
+
+    Fd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!dev_null)
+        return Error::from_errno(what + ": open /dev/null");
+
+    Pipe out, err;
+    Fd log_file;
+    if (spec.output_file) {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        flags |= spec.output_file_mode == OutputFileMode::Append ? O_APPEND : O_TRUNC;
+        log_file.reset(::open(spec.output_file->c_str(), flags, 0644));
+        if (!log_file)
+            return Error::from_errno(what + ": open " + spec.output_file->string());
+    } else {
+        auto out_pipe = make_pipe();
+        if (!out_pipe)
+            return Error{ what + ": " + out_pipe.error().message };
+        auto err_pipe = make_pipe();
+        if (!err_pipe)
+            return Error{ what + ": " + err_pipe.error().message };
+        out = std::move(*out_pipe);
+        err = std::move(*err_pipe);
+    }
+    auto error_pipe = make_pipe();
+    if (!error_pipe)
+        return Error{ what + ": " + error_pipe.error().message };
+
+    int out_target = spec.output_file ? log_file.get() : out.write.get();
+    int err_target = spec.output_file ? log_file.get() : err.write.get();
+    int error_fd = error_pipe->write.get();
+    pid_t parent = ::getpid();
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return Error::from_errno(what + ": fork");
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        // Die with the spawner thread, which lives as long as the program. If the program
+        // died before this call, nobody would send the signal: check by hand.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction default_action { };
+        default_action.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal)
+            ::sigaction(signal, &default_action, nullptr);
+
+        if (!move_fd(dev_null.get(), STDIN_FILENO) || !move_fd(out_target, STDOUT_FILENO)
+            || !move_fd(err_target, STDERR_FILENO))
+            report_and_exit(error_fd);
+        if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0)
+            report_and_exit(error_fd);
+        // Descriptors the program opened without O_CLOEXEC stay with the program.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execve(argv[0], argv.data(), envp.data());
+        report_and_exit(error_fd);
+    }
+
+    error_pipe->write.reset();
+    out.write.reset();
+    err.write.reset();
+
+    int child_errno = 0;
+    ssize_t n;
+    do
+        n = ::read(error_pipe->read.get(), &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return Error::from_errno(what, child_errno);
+    }
+
+    auto impl = std::make_unique<Child::Impl>();
+    impl->pid = pid;
+    impl->pidfd.reset(pidfd_open(pid, 0));
+    if (!impl->pidfd) {
+        Error error = Error::from_errno(what + ": pidfd_open");
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return error;
+    }
+    impl->out = std::move(out.read);
+    impl->err = std::move(err.read);
+    return impl;
+}
+
+// The one thread that forks. The parent-death signal is tied to the thread that forked,
+// so this thread must outlive every child: it is started once and never stopped.
+class Spawner {
+public:
+    static Spawner& instance()
+    {
+        // Deliberately never destroyed: it must not end before the program does.
+        static Spawner* spawner = new Spawner;
+        return *spawner;
+    }
+
+    Result<std::unique_ptr<Child::Impl>> run(const ChildSpec& spec)
+    {
+        Request request{ spec, std::nullopt };
+        std::unique_lock lock(m_mutex);
+        m_requests.push_back(&request);
+        m_wake.notify_all();
+        m_done.wait(lock, [&] { return request.result.has_value(); });
+        return std::move(*request.result);
+    }
+
+private:
+    struct Request {
+        const ChildSpec& spec;
+        std::optional<Result<std::unique_ptr<Child::Impl>>> result;
+    };
+
+    Spawner()
+        : m_thread([this] { loop(); })
+    {
+        m_thread.detach();
+    }
+
+    [[noreturn]] void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return !m_requests.empty(); });
+            Request* request = m_requests.front();
+            m_requests.pop_front();
+            lock.unlock();
+            auto result = fork_child(request->spec);
+            lock.lock();
+            request->result.emplace(std::move(result));
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Request*> m_requests;
+    std::thread m_thread;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Child>> spawn_child(ChildSpec spec)
+{
+    auto impl = Spawner::instance().run(spec);
+    if (!impl)
+        return impl.error();
+    Child::Impl* raw = impl->get();
+    raw->watcher = std::thread([raw] { raw->watch(); });
+    return std::make_unique<Child>(std::move(*impl));
+}
+
+} // namespace velmorin

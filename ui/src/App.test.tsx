@@ -1,0 +1,59 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, until } from './test/fake_bridge';
+
+const KEY = 'cd'.repeat(32);
+const CONFIG = { theme: 'light', accent_color: '#FF9500', hotkey: 'Meta+Alt' };
+
+// The page reads its identity once per load, so each case loads the modules afresh.
+async function load_page(fragment: string, fake: FakeBridge) {
+  window.location.hash = fragment;
+  vi.stubGlobal('fetch', fake.fetch);
+  vi.resetModules();
+  const { App } = await import('./App');
+  render(<App />);
+}
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('App', () => {
+  it('shows the dashboard in main, themed from its settings, then asks to be shown', async () => {
+    const fake = new FakeBridge()
+      .reply('/ipc/get_config', { status: 200, body: CONFIG })
+      .reply('/ipc/show_window', { status: 200, body: null });
+    await load_page(`#label=main&key=${KEY}`, fake);
+    expect(await screen.findByTestId('setting-hotkey')).toHaveProperty('textContent', '⊞ Win+Alt');
+    expect(screen.queryByTestId('pill')).toBeNull();
+    await until(() => fake.calls.some((call) => call.path === '/ipc/show_window'), 'show_window');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect(document.documentElement.style.getPropertyValue('--accent-rgb')).toBe('255, 149, 0');
+  });
+
+  it('shows the overlay in the pill window and follows "config-updated"', async () => {
+    const fake = new FakeBridge().reply('/ipc/get_config', { status: 200, body: CONFIG });
+    await load_page(`#label=ruridi-pill&key=${KEY}`, fake);
+    const pill = await screen.findByTestId('pill');
+    await until(() => fake.streams.length === 1, 'the event stream');
+    expect(pill.dataset.accent).toBe('#FF9500');
+
+    act(() => fake.push('event: config-updated\ndata: {"accent_color":"#30d158"}\n\n'));
+    await until(() => pill.dataset.accent === '#30d158', 'the new accent');
+    act(() => fake.push('event: config-updated\ndata: null\n\n', 'event: config-updated\ndata: {"accent_color":""}\n\n'));
+    await until(() => pill.dataset.accent === '#007aff', 'the default accent');
+    expect(fake.calls.some((call) => call.path === '/ipc/show_window')).toBe(false);
+  });
+
+  it.each([
+    ['without a label', ''],
+    ['when the settings cannot be loaded', `#label=main&key=${KEY}`],
+  ])('falls back to the overlay %s', async (_case, fragment) => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await load_page(fragment, new FakeBridge());
+    await until(() => logged.mock.calls.some((args) => args[0] === 'Failed to init App:'), 'the failure');
+    expect(screen.getByTestId('pill').dataset.accent).toBe('#007aff');
+    expect(screen.queryByTestId('dashboard')).toBeNull();
+  });
+});

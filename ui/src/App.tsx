@@ -1,0 +1,45 @@
+import { useEffect, useState } from 'react';
+import type { AppConfig } from './app_config';
+import { accent_or_default } from './app_config';
+import { current_window_label, invoke_command, subscribe_event } from './platform/bridge';
+import { Dashboard } from './views/Dashboard';
+import { Pill } from './views/Pill';
+
+export const MAIN_WINDOW = 'main';
+export const PILL_WINDOW = 'ruridi-pill';
+
+// One page serves both windows: the dashboard in "main", the overlay anywhere else.
+export function App() {
+  const [label, setLabel] = useState<string | null>(null);
+  const [config, setConfig] = useState<AppConfig | null>(null);
+
+  useEffect(() => {
+    let mounted = true;
+    let unsubscribe: (() => void) | null = null;
+    (async () => {
+      try {
+        const window_label = await current_window_label();
+        if (!mounted) return;
+        setLabel(window_label);
+        const loaded = await invoke_command<AppConfig>('get_config');
+        if (!mounted) return;
+        setConfig(loaded);
+        const stop = await subscribe_event<AppConfig | null>('config-updated', ({ payload }) => {
+          if (payload) setConfig(payload);
+        });
+        if (mounted) unsubscribe = stop;
+        else stop();
+      } catch (error) {
+        console.error('Failed to init App:', error);
+        if (mounted) setLabel(PILL_WINDOW);
+      }
+    })();
+    return () => {
+      mounted = false;
+      unsubscribe?.();
+    };
+  }, []);
+
+  if (label === MAIN_WINDOW) return <Dashboard />;
+  return <Pill accent={accent_or_default(config?.accent_color)} />;
+}

@@ -1,0 +1,23 @@
+import { useEffect, useRef } from 'react';
+import { subscribe_event, type BackendEvent } from './bridge';
+
+// Follows a backend event for as long as the component is mounted. A subscription
+// that resolves after unmounting is dropped at once.
+export function useBackendEvent<T>(name: string, handler: (event: BackendEvent<T>) => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    let mounted = true;
+    let unsubscribe: (() => void) | null = null;
+    subscribe_event<T>(name, (event) => latest.current(event))
+      .then((stop) => {
+        if (mounted) unsubscribe = stop;
+        else stop();
+      })
+      .catch((error) => console.error(`Failed to subscribe to ${name}:`, error));
+    return () => {
+      mounted = false;
+      unsubscribe?.();
+    };
+  }, [name]);
+}

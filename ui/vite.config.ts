@@ -1,0 +1,40 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The program embeds ui/dist in its asset table under these exact names, so the
+// build must not invent hashed names of its own.
+const ASSET_NAMES: Record<string, string> = {
+  'index.css': 'assets/index-C0kh-pjf.css',
+  'velmorin-mark.svg': 'assets/velmorin-mark-DdpOCBhe.svg',
+  'chime.mp3': 'assets/chime-tQkiHpVb.mp3',
+};
+
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Keep the logo a file of its own instead of an inlined data URL.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-CVeyvyr0.js',
+        // One script: any split-off chunk would be a file the asset table does not know.
+        inlineDynamicImports: true,
+        assetFileNames: (asset) => {
+          const name = asset.names?.[0] ?? '';
+          const fixed = ASSET_NAMES[name];
+          if (!fixed) throw new Error(`page build: no embedded file name for asset "${name}"`);
+          return fixed;
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});

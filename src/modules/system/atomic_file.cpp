@@ -1,0 +1,158 @@
+#include "modules/system/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace velmorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes the descriptor and, unless released, removes the temporary file behind it.
+class TemporaryFile {
+public:
+    TemporaryFile(int fd, fs::path path)
+        : m_fd(fd)
+        , m_path(std::move(path))
+    {
+    }
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    TemporaryFile(TemporaryFile&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_path(std::exchange(other.m_path, {}))
+    {
+    }
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+
+    int fd() const { return m_fd; }
+    const fs::path& path() const { return m_path; }
+
+    Result<void> close()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return Error::from_errno("close " + m_path.filename().string());
+        return {};
+    }
+    void release() { m_path.clear(); }
+
+private:
+    int m_fd;
+    fs::path m_path;
+};
+
+// A name of our own next to the target; O_EXCL keeps two writers (or a leftover of a crash)
+// apart, and the mode given to open() lets the umask apply as for any new file.
+Result<TemporaryFile> create_next_to(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{ 0 };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
+            + std::to_string(counter++);
+        auto path = target.parent_path() / name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return TemporaryFile(fd, path);
+        if (errno != EEXIST)
+            return Error::from_errno("create a temporary file for " + target.filename().string());
+    }
+    return Error::from_errno("create a temporary file for " + target.filename().string(), EEXIST);
+}
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& target)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::from_errno("write " + target.filename().string());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Makes the rename itself durable; a folder that cannot be synced changes nothing for readers.
+void sync_folder(const fs::path& folder)
+{
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
+{
+    std::error_code error;
+    fs::path target = fs::is_symlink(path, error) ? fs::canonical(path, error) : path;
+    if (error)
+        target = path;
+
+    struct stat existing { };
+    bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return Error::from_errno("write " + target.filename().string());
+
+    auto temporary = create_next_to(target);
+    if (!temporary)
+        return temporary.error();
+    if (exists && ::fchmod(temporary->fd(), existing.st_mode & 07777) != 0)
+        return Error::from_errno("keep the permissions of " + target.filename().string());
+    if (auto written = write_all(temporary->fd(), bytes, target); !written)
+        return written.error();
+    if (::fsync(temporary->fd()) != 0)
+        return Error::from_errno("flush " + target.filename().string());
+    if (auto closed = temporary->close(); !closed)
+        return closed.error();
+    if (::rename(temporary->path().c_str(), target.c_str()) != 0)
+        return Error::from_errno("replace " + target.filename().string());
+    temporary->release();
+    sync_folder(target.parent_path());
+    return {};
+}
+
+Result<std::string> read_whole_file(const fs::path& path)
+{
+    auto what = path.filename().string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error::from_errno("open " + what);
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* held) { ::close(*held); });
+
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return Error::from_errno("stat " + what);
+    if (!S_ISREG(info.st_mode))
+        return Error::from_errno("read " + what, EISDIR);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return text;
+        if (count > 0)
+            text.append(buffer, static_cast<std::size_t>(count));
+        else if (errno != EINTR)
+            return Error::from_errno("read " + what);
+    }
+}
+
+} // namespace velmorin

@@ -1,0 +1,101 @@
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { call_command, launch_browser, open_page, WAIT_MS } from './support/browser.mjs';
+import { start_program } from './support/program.mjs';
+
+const TITLE = 'Velmorin — High-Performance Private Dictation';
+
+describe('the page in both windows', () => {
+  let browser;
+  let program;
+
+  before(async () => {
+    browser = await launch_browser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  beforeEach(async () => {
+    program = await start_program();
+  });
+  afterEach(async () => {
+    await program?.stop();
+    program = null;
+  });
+
+  it('loads in each window and shows what its label asks for', async () => {
+    const main = await open_page(browser, program.urls.main);
+    await main.getByTestId('dashboard').waitFor();
+    assert.equal(await main.title(), TITLE);
+    assert.equal(await main.getByTestId('setting-theme').textContent(), 'dark');
+    assert.equal(await main.getByTestId('setting-hotkey').textContent(), '⊞ Win+Alt');
+    assert.equal(await main.getByTestId('pill').count(), 0);
+    // The logo is served from the embedded files and shows as an image.
+    const logo_width = await main.locator('.titlebar-mark').evaluate((image) => image.naturalWidth);
+    assert.ok(logo_width > 0, 'the logo loaded');
+
+    const pill = await open_page(browser, program.urls['ruridi-pill']);
+    await pill.getByTestId('pill').waitFor();
+    assert.equal(await pill.getByTestId('pill').getAttribute('data-accent'), '#007aff');
+    assert.equal(await pill.getByTestId('dashboard').count(), 0);
+
+    assert.deepEqual([...main.failures, ...pill.failures], []);
+  });
+
+  it('saves settings through the bridge and reads them back', async () => {
+    const main = await open_page(browser, program.urls.main);
+    await main.getByTestId('dashboard').waitFor();
+
+    const loaded = await call_command(main, 'get_config');
+    assert.equal(loaded.status, 200);
+    assert.equal(Object.keys(loaded.body).length, 20);
+    assert.equal(loaded.body.theme, 'dark');
+
+    // Text from outside must arrive as text: quotes, markup and Devanagari unchanged.
+    const hotkey = `Ctrl+"</script><img src=x onerror="window.injected=1">+नमस्ते`;
+    const changed = { ...loaded.body, theme: 'light', accent_color: '#ff9500', hotkey };
+    assert.deepEqual(await call_command(main, 'save_config', { config: changed }), { status: 200, body: null });
+    assert.deepEqual(await call_command(main, 'get_config'), { status: 200, body: changed });
+
+    const stored = JSON.parse(await readFile(path.join(program.data_dir, 'config.json'), 'utf8'));
+    assert.equal(stored.hotkey, hotkey);
+
+    const label = main.getByTestId('setting-hotkey');
+    await main.waitForFunction(
+      (text) => document.querySelector('[data-testid="setting-hotkey"]')?.textContent === text,
+      hotkey,
+      { timeout: WAIT_MS },
+    );
+    assert.equal(await label.locator('img').count(), 0);
+    assert.equal(await main.evaluate(() => window.injected), undefined);
+  });
+
+  it('sends "config-updated" to both windows', async () => {
+    const main = await open_page(browser, program.urls.main);
+    const pill = await open_page(browser, program.urls['ruridi-pill']);
+    await main.getByTestId('setting-theme').waitFor();
+    await pill.getByTestId('pill').waitFor();
+
+    const { body: config } = await call_command(main, 'get_config');
+    const saved = await call_command(main, 'save_config', { config: { ...config, theme: 'light', accent_color: '#FF9500' } });
+    assert.equal(saved.status, 200);
+
+    await main.waitForFunction(
+      () =>
+        document.documentElement.dataset.theme === 'light' &&
+        document.body.dataset.theme === 'light' &&
+        document.documentElement.style.getPropertyValue('--accent-rgb') === '255, 149, 0',
+      null,
+      { timeout: WAIT_MS },
+    );
+    await pill.waitForFunction(
+      () => document.querySelector('[data-testid="pill"]')?.dataset.accent === '#FF9500',
+      null,
+      { timeout: WAIT_MS },
+    );
+    assert.equal(await main.getByTestId('setting-theme').textContent(), 'light');
+    assert.deepEqual([...main.failures, ...pill.failures], []);
+  });
+});

@@ -1,0 +1,64 @@
+// Debian's chromium, driven by playwright-core, with a fresh profile and no traffic of
+// its own beyond the pages under test.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const CHROMIUM = process.env.VELMORIN_CHROMIUM || '/usr/bin/chromium';
+export const WAIT_MS = 15_000;
+
+export async function launch_browser() {
+  const profile = await mkdtemp(path.join(tmpdir(), 'velmorin-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  context.setDefaultTimeout(WAIT_MS);
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a window's page and collects what went wrong in it.
+export async function open_page(browser, url) {
+  const page = await browser.context.newPage();
+  page.failures = [];
+  page.on('pageerror', (error) => page.failures.push(`page error: ${error.message}`));
+  page.on('requestfailed', (request) => {
+    // The web fonts' host is unreachable here; the page must do without it.
+    if (new URL(request.url()).hostname === '127.0.0.1') page.failures.push(`request failed: ${request.url()}`);
+  });
+  await page.goto(url);
+  return page;
+}
+
+// Calls a command through the bridge the way the page does, with the window's key.
+export function call_command(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const key = new URLSearchParams(location.hash.slice(1)).get('key');
+      const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      return { status: response.status, body: await response.json() };
+    },
+    [name, args],
+  );
+}

@@ -1,0 +1,88 @@
+// Starts the real program without a display, in throw-away home folders, and reads
+// the address of each window's page from its standard output.
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+
+const WINDOW_LINE = /^\[Shell\] ([\w-]+): (http:\/\/127\.0\.0\.1:\d+\/#label=[\w-]+&key=[0-9a-f]+)$/;
+const START_DEADLINE_MS = 30_000;
+const STOP_DEADLINE_MS = 10_000;
+
+export const WINDOW_LABELS = ['main', 'ruridi-pill'];
+
+export function program_binary() {
+  const binary = process.env.VELMORIN_BINARY;
+  if (!binary) throw new Error('VELMORIN_BINARY is not set (run the tests through tests/e2e/run BUILD_DIR)');
+  return binary;
+}
+
+function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => child.once('exit', () => resolve()));
+}
+
+function within(promise, ms) {
+  let timer;
+  const deadline = new Promise((resolve) => {
+    timer = setTimeout(() => resolve('deadline'), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+export async function start_program() {
+  const home = await mkdtemp(path.join(tmpdir(), 'velmorin-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+
+  const child = spawn(program_binary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = [];
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => output.push(text));
+
+  const urls = {};
+  const lines = createInterface({ input: child.stdout });
+  const ready = new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      output.push(`${line}\n`);
+      const match = WINDOW_LINE.exec(line);
+      if (match) urls[match[1]] = match[2];
+      if (WINDOW_LABELS.every((label) => urls[label])) resolve();
+    });
+    child.once('error', reject);
+    child.once('exit', (code, signal) =>
+      reject(new Error(`the program ended (code ${code}, signal ${signal}) before announcing both windows`)),
+    );
+  });
+
+  const program = {
+    home,
+    urls,
+    data_dir: path.join(home, '.velmorin'),
+    async stop() {
+      child.kill('SIGTERM');
+      if ((await within(exited(child), STOP_DEADLINE_MS)) === 'deadline') {
+        child.kill('SIGKILL');
+        await exited(child);
+      }
+      await rm(home, { recursive: true, force: true });
+    },
+  };
+
+  try {
+    if ((await within(ready, START_DEADLINE_MS)) === 'deadline') throw new Error('the program did not announce both windows in time');
+  } catch (error) {
+    await program.stop();
+    error.message += `\nprogram output:\n${output.join('')}`;
+    throw error;
+  }
+  return program;
+}

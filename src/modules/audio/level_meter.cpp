@@ -1,0 +1,49 @@
+#include "modules/audio/level_meter.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace velmorin {
+
+namespace {
+
+// The float's shortest decimal form as a JSON number (0.1f goes out as 0.1, not
+// 0.10000000149011612); not-a-number and infinities as null.
+Json level_payload(float level)
+{
+    if (!std::isfinite(level))
+        return nullptr;
+    char text[32];
+    auto written = std::to_chars(text, text + sizeof text, level);
+    double value = 0.0;
+    std::from_chars(text, written.ptr, value);
+    return value;
+}
+
+} // namespace
+
+void LevelMeter::tick()
+{
+    float level = m_state.level();
+    if (m_state.is_recording.load() || level > SILENT_LEVEL || m_last_sent > SILENT_LEVEL) {
+        try {
+            m_events.emit("audio-volume", level_payload(level));
+        } catch (...) {
+            // The page misses one tick; the next one follows in 30 ms.
+        }
+        m_last_sent = level;
+    }
+}
+
+void volume_loop(EventSink& events, std::shared_ptr<AudioState> state)
+{
+    LevelMeter meter(*state, events);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        meter.tick();
+    }
+}
+
+} // namespace velmorin

@@ -13,9 +13,10 @@ namespace velmorin {
 
 // A compiled regular expression (ICU). Unicode-aware by default: \w and \b treat letters,
 // combining marks (so Devanagari vowel signs), digits and connector punctuation as word
-// characters, and "(?i)" folds case the Unicode way. Matching is leftmost-first, as in any
-// backtracking engine. Compile once and keep it: copies share the compiled pattern, and
-// matching is const and safe from several threads at once.
+// characters, and "(?i)" folds case the Unicode way (literal runs fold fully, so "ss" also
+// matches "ß"). Matching is leftmost-first, as in any backtracking engine. Compile once and
+// keep it: copies share the compiled pattern, and matching is const and safe from several
+// threads at once.
 class Regex {
 public:
     // The pattern is UTF-8; a pattern ICU rejects gives an error naming the reason and offset.

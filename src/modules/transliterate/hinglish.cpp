@@ -70,165 +70,45 @@ bool is_word_character(UChar32 c)
     return is_alphanumeric(c) || is_devanagari(c);
 }
 
+struct Letter {
+    char32_t code;
+    const char* roman;
+};
+
+// clang-format off
 // Independent vowels, and signs standing on their own.
-const char* standalone_vowel(UChar32 c)
-{
-    switch (c) {
-    case 0x0901:
-        return "n";
-    case 0x0902:
-        return "n";
-    case 0x0903:
-        return "h";
-    case 0x0905:
-        return "a";
-    case 0x0906:
-        return "aa";
-    case 0x0907:
-        return "i";
-    case 0x0908:
-        return "i";
-    case 0x0909:
-        return "u";
-    case 0x090A:
-        return "u";
-    case 0x090B:
-        return "ri";
-    case 0x090F:
-        return "e";
-    case 0x0910:
-        return "ai";
-    case 0x0913:
-        return "o";
-    case 0x0914:
-        return "au";
-    default:
-        return nullptr;
-    }
-}
+constexpr Letter STANDALONE_VOWELS[] = {
+    {0x0901, "n"}, {0x0902, "n"}, {0x0903, "h"}, {0x0905, "a"}, {0x0906, "aa"}, {0x0907, "i"}, {0x0908, "i"},
+    {0x0909, "u"}, {0x090A, "u"}, {0x090B, "ri"}, {0x090F, "e"}, {0x0910, "ai"}, {0x0913, "o"}, {0x0914, "au"},
+};
 
-const char* consonant(UChar32 c)
-{
-    switch (c) {
-    case 0x0915:
-        return "k";
-    case 0x0916:
-        return "kh";
-    case 0x0917:
-        return "g";
-    case 0x0918:
-        return "gh";
-    case 0x0919:
-        return "ng";
-    case 0x091A:
-        return "ch";
-    case 0x091B:
-        return "chh";
-    case 0x091C:
-        return "j";
-    case 0x091D:
-        return "jh";
-    case 0x091E:
-        return "ny";
-    case 0x091F:
-        return "t";
-    case 0x0920:
-        return "th";
-    case 0x0921:
-        return "d";
-    case 0x0922:
-        return "dh";
-    case 0x0923:
-        return "n";
-    case 0x0924:
-        return "t";
-    case 0x0925:
-        return "th";
-    case 0x0926:
-        return "d";
-    case 0x0927:
-        return "dh";
-    case 0x0928:
-        return "n";
-    case 0x092A:
-        return "p";
-    case 0x092B:
-        return "f";
-    case 0x092C:
-        return "b";
-    case 0x092D:
-        return "bh";
-    case 0x092E:
-        return "m";
-    case 0x092F:
-        return "y";
-    case 0x0930:
-        return "r";
-    case 0x0932:
-        return "l";
-    case 0x0935:
-        return "v";
-    case 0x0936:
-        return "sh";
-    case 0x0937:
-        return "sh";
-    case 0x0938:
-        return "s";
-    case 0x0939:
-        return "h";
-    case 0x0958:
-        return "q";
-    case 0x0959:
-        return "kh";
-    case 0x095A:
-        return "gh";
-    case 0x095B:
-        return "z";
-    case 0x095C:
-        return "d";
-    case 0x095D:
-        return "dh";
-    case 0x095E:
-        return "f";
-    default:
-        return nullptr;
-    }
-}
+// The precomposed nukta letters are here; a base letter followed by a separate nukta is not.
+constexpr Letter CONSONANTS[] = {
+    {0x0915, "k"}, {0x0916, "kh"}, {0x0917, "g"}, {0x0918, "gh"}, {0x0919, "ng"}, {0x091A, "ch"},
+    {0x091B, "chh"}, {0x091C, "j"}, {0x091D, "jh"}, {0x091E, "ny"}, {0x091F, "t"}, {0x0920, "th"},
+    {0x0921, "d"}, {0x0922, "dh"}, {0x0923, "n"}, {0x0924, "t"}, {0x0925, "th"}, {0x0926, "d"},
+    {0x0927, "dh"}, {0x0928, "n"}, {0x092A, "p"}, {0x092B, "f"}, {0x092C, "b"}, {0x092D, "bh"},
+    {0x092E, "m"}, {0x092F, "y"}, {0x0930, "r"}, {0x0932, "l"}, {0x0935, "v"}, {0x0936, "sh"},
+    {0x0937, "sh"}, {0x0938, "s"}, {0x0939, "h"}, {0x0958, "q"}, {0x0959, "kh"}, {0x095A, "gh"},
+    {0x095B, "z"}, {0x095C, "d"}, {0x095D, "dh"}, {0x095E, "f"},
+};
 
-// What a sign directly after a consonant reads as, in place of the inherent "a".
-// The virama reads as nothing: the consonants join.
-const char* sign_after_consonant(UChar32 c)
+// What a sign directly after a consonant reads as, in place of the inherent "a". The
+// virama reads as nothing: the consonants join.
+constexpr Letter SIGNS_AFTER_CONSONANT[] = {
+    {0x0901, "n"}, {0x0902, "n"}, {0x093E, "a"}, {0x093F, "i"}, {0x0940, "i"}, {0x0941, "u"}, {0x0942, "u"},
+    {0x0943, "ri"}, {0x0947, "e"}, {0x0948, "ai"}, {0x094B, "o"}, {0x094C, "au"}, {0x094D, ""},
+};
+// clang-format on
+
+// The Roman text of `c`, or null when the table does not hold it.
+template <std::size_t N> const char* roman_of(const Letter (&table)[N], UChar32 c)
 {
-    switch (c) {
-    case 0x0901:
-        return "n";
-    case 0x0902:
-        return "n";
-    case 0x093E:
-        return "a";
-    case 0x093F:
-        return "i";
-    case 0x0940:
-        return "i";
-    case 0x0941:
-        return "u";
-    case 0x0942:
-        return "u";
-    case 0x0943:
-        return "ri";
-    case 0x0947:
-        return "e";
-    case 0x0948:
-        return "ai";
-    case 0x094B:
-        return "o";
-    case 0x094C:
-        return "au";
-    case 0x094D:
-        return "";
-    default:
-        return nullptr;
+    for (const auto& letter : table) {
+        if (letter.code == static_cast<char32_t>(c))
+            return letter.roman;
     }
+    return nullptr;
 }
 
 bool is_control(UChar32 c)
@@ -250,13 +130,13 @@ std::string letter_by_letter(const icu::UnicodeString& core)
     std::string roman;
     for (std::size_t i = 0; i < letters.size(); ++i) {
         UChar32 c = static_cast<UChar32>(letters[i]);
-        if (const char* vowel = standalone_vowel(c)) {
+        if (const char* vowel = roman_of(STANDALONE_VOWELS, c)) {
             roman += vowel;
-        } else if (const char* base = consonant(c)) {
+        } else if (const char* base = roman_of(CONSONANTS, c)) {
             roman += base;
             if (i + 1 == letters.size())
                 continue; // a closing consonant has no inherent vowel
-            if (const char* sign = sign_after_consonant(static_cast<UChar32>(letters[i + 1]))) {
+            if (const char* sign = roman_of(SIGNS_AFTER_CONSONANT, static_cast<UChar32>(letters[i + 1]))) {
                 roman += sign;
                 ++i;
             } else {

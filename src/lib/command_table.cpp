@@ -1,6 +1,7 @@
 #include "lib/command_table.h"
 
 #include "lib/command_args.h"
+#include "lib/history_commands.h"
 
 namespace velmorin {
 
@@ -15,6 +16,10 @@ std::span<const CommandEntry> command_table()
     // Commands join this list as their work is built; the page calls them by these names.
     static const CommandEntry table[] = {
         {"get_app_version", [](const CommandCall&, AppHandle&) -> Result<json> { return json("1.1.9"); }},
+        {"get_history", get_history},
+        {"clear_history", clear_history},
+        {"toggle_history_undo", toggle_history_undo},
+        {"delete_history_entry", delete_history_entry},
     };
     return table;
 }

@@ -1,0 +1,54 @@
+#include "lib/history_commands.h"
+
+#include "lib/command_args.h"
+#include "modules/db/history_store.h"
+
+namespace velmorin {
+
+namespace {
+
+constexpr char const* HISTORY_UPDATED = "history-updated";
+
+} // namespace
+
+Result<Json> get_history(const CommandCall& call, AppHandle&)
+{
+    auto limit = read_optional_count(call, "limit");
+    if (!limit)
+        return limit.error();
+    Json entries = Json::array();
+    for (const auto& entry : query_history(*limit))
+        entries.push_back(write_history_entry_json(entry));
+    return entries;
+}
+
+Result<Json> clear_history(const CommandCall&, AppHandle&)
+{
+    (void)clear_history_rows(); // the page has nothing to show for a failed clear
+    return Json(nullptr);
+}
+
+Result<Json> toggle_history_undo(const CommandCall& call, AppHandle& app)
+{
+    auto timestamp = CommandArgs(call).unsigned64("timestamp");
+    if (!timestamp)
+        return timestamp.error();
+    auto entry = toggle_undo(*timestamp);
+    if (!entry)
+        return entry.error();
+    app.events.emit(HISTORY_UPDATED, nullptr);
+    return write_history_entry_json(*entry);
+}
+
+Result<Json> delete_history_entry(const CommandCall& call, AppHandle& app)
+{
+    auto id = CommandArgs(call).signed64("id");
+    if (!id)
+        return id.error();
+    if (auto deleted = delete_history_row(*id); !deleted)
+        return deleted.error();
+    app.events.emit(HISTORY_UPDATED, nullptr);
+    return Json(nullptr);
+}
+
+} // namespace velmorin

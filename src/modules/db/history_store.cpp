@@ -1,0 +1,108 @@
+#include "modules/db/history_store.h"
+
+#include "modules/system/data_folders.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace velmorin {
+
+namespace {
+
+struct HistoryDbSlot {
+    std::mutex mutex;
+    std::shared_ptr<HistoryDb> db;
+};
+
+// The one connection of the process.
+HistoryDbSlot HISTORY_DB;
+
+bool still_current(const HistoryDb& db, const fs::path& path)
+{
+    std::error_code error;
+    return db.path() == path && fs::exists(path, error);
+}
+
+} // namespace
+
+Result<std::shared_ptr<HistoryDb>> history_db()
+{
+    auto path = data_dir() / "history.db";
+    auto& slot = HISTORY_DB;
+    std::lock_guard guard(slot.mutex);
+    if (slot.db && still_current(*slot.db, path))
+        return slot.db;
+    slot.db.reset();
+    auto opened = HistoryDb::open(path);
+    if (!opened) {
+        // Not fatal: history stays unavailable until a later use manages to open it.
+        Error error{ "Failed to initialize SQLite database for Velmorin: " + opened.error().message };
+        std::fprintf(stderr, "%s\n", error.message.c_str());
+        return error;
+    }
+    slot.db = std::move(*opened);
+    return slot.db;
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point time)
+{
+    auto since_epoch = time.time_since_epoch();
+    if (since_epoch.count() < 0)
+        return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+void save_history_entry(std::string text, std::optional<std::string> raw_text, bool is_ai_edited)
+{
+    auto db = history_db();
+    if (!db) {
+        std::fprintf(stderr, "history: this dictation was not saved: %s\n", db.error().message.c_str());
+        return;
+    }
+    HistoryEntry entry;
+    entry.timestamp = unix_seconds(std::chrono::system_clock::now());
+    entry.text = std::move(text);
+    entry.raw_text = std::move(raw_text);
+    entry.is_ai_edited = is_ai_edited;
+    (void)(*db)->insert(entry); // a dictation without a history row is not worth interrupting
+}
+
+std::vector<HistoryEntry> query_history(std::optional<std::uint64_t> limit)
+{
+    auto db = history_db();
+    if (!db)
+        return {};
+    auto entries = (*db)->query(limit);
+    if (!entries)
+        return {};
+    return std::move(*entries);
+}
+
+Result<HistoryEntry> toggle_undo(std::uint64_t timestamp)
+{
+    auto db = history_db();
+    if (!db)
+        return db.error();
+    return (*db)->toggle_undo(timestamp);
+}
+
+Result<void> delete_history_row(std::int64_t id)
+{
+    auto db = history_db();
+    if (!db)
+        return db.error();
+    return (*db)->delete_entry(id);
+}
+
+Result<void> clear_history_rows()
+{
+    auto db = history_db();
+    if (!db)
+        return db.error();
+    return (*db)->clear();
+}
+
+} // namespace velmorin

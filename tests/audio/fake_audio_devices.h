@@ -49,8 +49,6 @@ public:
 
     Result<InputConfig> default_input_config(const AudioDevice& device) override
     {
-        if (device.max_input_channels == 0)
-            return Error{ "not a capture device" };
         return InputConfig{ device.max_input_channels, device.default_sample_rate };
     }
 

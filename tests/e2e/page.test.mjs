@@ -21,6 +21,8 @@ describe('the page in both windows', () => {
     program = await start_program();
   });
   afterEach(async () => {
+    // Close the pages first so that they do not keep reaching for a stopped program.
+    await Promise.all(browser.context.pages().map((page) => page.close()));
     await program?.stop();
     program = null;
   });

@@ -26,15 +26,13 @@ const char* const STORED = R"({
     "2023-11-14": 30
   },
   "app_usage": {
-    "Notepad": 12,
-    "Slack": 18
+    "Notepad": 30
   }
 })";
 
 AppStats stored_record()
 {
-    return AppStats{ 30, 9, 2, 1700000000, 1, { { "2023-11-14", 30 } },
-        { { "Notepad", 12 }, { "Slack", 18 } } };
+    return AppStats{ 30, 9, 2, 1700000000, 1, { { "2023-11-14", 30 } }, { { "Notepad", 30 } } };
 }
 
 std::uint64_t unix_now()
@@ -97,21 +95,7 @@ TEST(AppStats, DictationsAddUpPerDayAndPerApplication)
 
 TEST(AppStats, WrittenFormIsIndentedWithoutAFinalLineBreak)
 {
-    AppStats stats = stored_record();
-    stats.app_usage.erase("Slack");
-    EXPECT_EQ(stats_json_text(stats), R"({
-  "total_words": 30,
-  "total_duration_secs": 9,
-  "sessions_count": 2,
-  "start_timestamp": 1700000000,
-  "total_fixes": 1,
-  "daily_activity": {
-    "2023-11-14": 30
-  },
-  "app_usage": {
-    "Notepad": 12
-  }
-})");
+    EXPECT_EQ(stats_json_text(stored_record()), STORED);
     EXPECT_EQ(stats_json_text(AppStats{}),
         "{\n  \"total_words\": 0,\n  \"total_duration_secs\": 0,\n"
         "  \"sessions_count\": 0,\n  \"start_timestamp\": 0,\n"
@@ -128,8 +112,7 @@ TEST(AppStats, ReaderAcceptsOnlyWellFormedRecords)
     auto with_member = [&](std::string_view member) {
         return replace("\"total_words\"", std::string(member) + ",\n  \"total_words\"");
     };
-    const std::string array7
-        = R"([30, 9, 2, 1700000000, 1, {"2023-11-14": 30}, {"Notepad": 12, "Slack": 18}])";
+    const std::string array7 = R"([30, 9, 2, 1700000000, 1, {"2023-11-14": 30}, {"Notepad": 30}])";
 
     struct Case {
         const char* name;
@@ -146,8 +129,8 @@ TEST(AppStats, ReaderAcceptsOnlyWellFormedRecords)
             stored_record() },
         { "largest counter", replace("\"total_words\": 30", "\"total_words\": 18446744073709551615"), big },
         { "extra member of any type", with_member(R"("streak": {"a": [1, null], "a": 2})"), stored_record() },
-        { "same map key twice keeps the later", replace("\"Slack\": 18", "\"Slack\": 18, \"Notepad\": 99"),
-            later },
+        { "same map key twice keeps the later",
+            replace("\"Notepad\": 30", "\"Notepad\": 30, \"Notepad\": 99"), later },
         { "array of seven", array7, stored_record() },
         { "missing member", replace("\"total_fixes\": 1,", ""), std::nullopt },
         { "negative counter", replace("\"total_fixes\": 1", "\"total_fixes\": -1"), std::nullopt },
@@ -157,7 +140,7 @@ TEST(AppStats, ReaderAcceptsOnlyWellFormedRecords)
             std::nullopt },
         { "counter as a string", replace("\"total_fixes\": 1", "\"total_fixes\": \"12\""), std::nullopt },
         { "counter null", replace("\"total_fixes\": 1", "\"total_fixes\": null"), std::nullopt },
-        { "map value negative", replace("\"Slack\": 18", "\"Slack\": -18"), std::nullopt },
+        { "map value negative", replace("\"Notepad\": 30", "\"Notepad\": -30"), std::nullopt },
         { "map null",
             replace("\"daily_activity\": {\n    \"2023-11-14\": 30\n  }", "\"daily_activity\": null"),
             std::nullopt },

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmorin {
+
+// "ggml-{model_size}.bin", but only when that is one plain path component: a size holding
+// "/", "\" or NUL, or an empty, "." or ".." size, would name a file elsewhere, so it gives
+// none and the model counts as missing.
+std::optional<std::string> whisper_model_file_name(std::string_view model_size);
+
+// The speech model's file in `folder`, under the same rule.
+std::optional<std::filesystem::path> whisper_model_path(
+    const std::filesystem::path& folder, std::string_view model_size);
+
+} // namespace velmorin

@@ -2,6 +2,7 @@
 
 #include "lib/command_args.h"
 #include "lib/history_commands.h"
+#include "lib/system_commands.h"
 
 namespace velmorin {
 
@@ -16,6 +17,12 @@ std::span<const CommandEntry> command_table()
     // Commands join this list as their work is built; the page calls them by these names.
     static const CommandEntry table[] = {
         {"get_app_version", [](const CommandCall&, AppHandle&) -> Result<json> { return json("1.1.9"); }},
+        {"get_audio_devices", get_audio_devices},
+        {"play_chime_test", play_chime_test},
+        {"toggle_autolaunch", toggle_autolaunch},
+        {"open_mic_privacy_settings", open_mic_privacy_settings},
+        {"open_logs_folder", open_logs_folder},
+        {"get_server_logs", get_server_logs},
         {"get_history", get_history},
         {"clear_history", clear_history},
         {"toggle_history_undo", toggle_history_undo},

@@ -1,0 +1,123 @@
+#include "platform/opener.h"
+#include "support/temp_home.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+using namespace velmorin;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Puts stand-in programs of the given names first in PATH and collects what they were given.
+class StandInOpeners {
+public:
+    explicit StandInOpeners(std::initializer_list<const char*> names)
+    {
+        fs::create_directories(m_home.root() / "bin");
+        for (const char* name : names)
+            fs::create_symlink(fs::path(VELMORIN_FAKES_DIR) / "xdg-open", m_home.root() / "bin" / name);
+        m_old_path = std::getenv("PATH");
+        ::setenv("PATH", (m_home.root() / "bin").c_str(), 1);
+        ::setenv("VELMORIN_OPEN_LOG", log().c_str(), 1);
+    }
+    ~StandInOpeners()
+    {
+        ::setenv("PATH", m_old_path.c_str(), 1);
+        ::unsetenv("VELMORIN_OPEN_LOG");
+    }
+
+    fs::path log() const { return m_home.root() / "opened.json"; }
+
+    // The argv the stand-in received, once it has written it.
+    nlohmann::json wait_for_call() const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(log()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return nlohmann::json::parse(test_support::read_file(log()));
+    }
+
+private:
+    test_support::TempHome m_home;
+    std::string m_old_path;
+};
+
+// Reaped: the process is gone from /proc, not left as a zombie.
+bool reaped_within_deadline(pid_t pid)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists("/proc/" + std::to_string(pid))) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Opener, HandsTheTargetOverAsOneArgumentAndReapsTheChild)
+{
+    const std::string targets[] = {
+        "/home/user/My Logs/",
+        "/tmp/x; touch pwned",
+        "$(id) `id` \"quoted\" 'single' \\back",
+        "https://example.org/?a=1&b=2",
+    };
+    for (const std::string& target : targets) {
+        StandInOpeners openers({ "xdg-open" });
+        auto pid = open_with_default_handler(target);
+        ASSERT_TRUE(pid) << pid.error().message;
+        EXPECT_EQ(openers.wait_for_call(), nlohmann::json::array({ "xdg-open", target }));
+        EXPECT_TRUE(reaped_within_deadline(*pid)) << target;
+    }
+}
+
+TEST(Opener, MissingProgramIsAnError)
+{
+    StandInOpeners openers({});
+    auto pid = open_with_default_handler("/tmp");
+    ASSERT_FALSE(pid);
+    EXPECT_THAT(pid.error().message, testing::StartsWith("start xdg-open: "));
+}
+
+TEST(Opener, SoundSettingsOnlyForAKnownDesktopWithItsProgram)
+{
+    struct Case {
+        const char* desktop; // null: unset
+        std::vector<const char*> installed;
+        nlohmann::json started; // null: nothing
+    };
+    const Case cases[] = {
+        { "ubuntu:GNOME", { "gnome-control-center" }, { "gnome-control-center", "sound" } },
+        { "KDE", { "systemsettings" }, { "systemsettings", "kcm_pulseaudio" } },
+        { "GNOME", {}, nullptr },
+        { "SomethingElse", { "gnome-control-center" }, nullptr },
+        { nullptr, { "gnome-control-center" }, nullptr },
+    };
+    for (const Case& c : cases) {
+        StandInOpeners openers({});
+        for (const char* program : c.installed)
+            fs::create_symlink(
+                fs::path(VELMORIN_FAKES_DIR) / "xdg-open", fs::path(std::getenv("PATH")) / program);
+        if (c.desktop)
+            ::setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
+        else
+            ::unsetenv("XDG_CURRENT_DESKTOP");
+        auto pid = open_sound_settings();
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        if (c.started.is_null()) {
+            EXPECT_FALSE(pid) << (c.desktop ? c.desktop : "unset");
+            continue;
+        }
+        ASSERT_TRUE(pid) << pid.error().message;
+        EXPECT_EQ(openers.wait_for_call(), c.started);
+        EXPECT_TRUE(reaped_within_deadline(*pid));
+    }
+}

@@ -3,6 +3,7 @@
 // The resident inference server: one llama-server child on 127.0.0.1 holding one model.
 
 #include "common/result.h"
+#include "modules/llm_server/llama_programs.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,6 @@
 
 namespace velmorin {
 
-struct AppHandle;
 class Child;
 
 // The program uses the defaults; tests shrink them so many servers can run side by side.
@@ -28,6 +28,8 @@ struct LlmServerSettings {
     std::chrono::milliseconds health_timeout{ 600 };
     // A chat request that takes longer counts as a transport failure.
     std::chrono::milliseconds chat_timeout{ 120'000 };
+    // Where llama-server is looked for.
+    LlamaFolders folders = LlamaFolders::of_this_process();
 };
 
 // Shared by the shell, the setup hook, warm-up threads and the transcription thread.
@@ -69,6 +71,7 @@ private:
     bool child_alive();
     bool reuse_if_resident(const std::string& model);
     Result<void> start_server(const std::string& model, bool use_gpu);
+    bool wait_until_ready();
 
     std::string m_api_key;
     LlmServerSettings m_settings;
@@ -87,7 +90,7 @@ std::string make_llm_api_key();
 // The same from given parts (tests).
 std::string make_llm_api_key(std::chrono::system_clock::time_point now, std::uint32_t process_id);
 
-// The managed manager, or null when none is registered.
-std::shared_ptr<LlmServerManager> try_llm_server_manager(const AppHandle& app);
+// llama-server's -t: the physical cores, at least 2 and at most 6.
+int server_thread_count(unsigned physical_cores);
 
 } // namespace velmorin

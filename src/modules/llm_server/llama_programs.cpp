@@ -1,0 +1,87 @@
+#include "modules/llm_server/llama_programs.h"
+
+#include "modules/system/side_programs.h"
+
+#include <array>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace velmorin {
+
+namespace {
+
+// In front of the inherited lists, in this order; a folder may stand twice (R equals E).
+std::vector<fs::path> existing_llama_folders(const LlamaFolders& folders, const fs::path& program_folder)
+{
+    const fs::path in_order[] = { folders.executable_dir, folders.development_bin,
+        folders.resource_dir / "bin", folders.resource_dir / ".." / ".." / "bin", program_folder };
+    std::vector<fs::path> existing;
+    for (const auto& folder : in_order) {
+        if (path_exists(folder))
+            existing.push_back(folder);
+    }
+    return existing;
+}
+
+} // namespace
+
+LlamaFolders LlamaFolders::of_this_process()
+{
+    auto own = side_program_folders();
+    return { own.executable_dir, own.resource_dir, "bin" };
+}
+
+std::optional<LlamaProgram> locate_llama_binary(const LlamaFolders& folders, std::string_view plain_name,
+    const std::function<void(const fs::path&)>& on_second_pass)
+{
+    const std::string plain(plain_name);
+    const std::string triple = triple_file_name(plain_name);
+    const fs::path& e = folders.executable_dir;
+    const fs::path& r = folders.resource_dir;
+    const std::array<std::pair<fs::path, std::string>, 6> candidates{ {
+        { r / "bin", triple },
+        { r / ".." / ".." / "bin", triple },
+        { folders.development_bin, triple },
+        { e, plain },
+        { e, triple },
+        { r / ".." / ".." / "bin", plain },
+    } };
+    for (const auto& [folder, file] : candidates) {
+        if (path_exists(folder / file) && path_exists(folder / LLAMA_LIBRARY))
+            return LlamaProgram{ folder / file, folder, true };
+    }
+    for (const auto& [folder, file] : candidates) {
+        if (on_second_pass)
+            on_second_pass(folder / file);
+        if (path_exists(folder / file))
+            return LlamaProgram{ folder / file, folder, false };
+    }
+    return std::nullopt;
+}
+
+std::string build_llama_path(
+    const LlamaFolders& folders, const fs::path& program_folder, const Environment& inherited)
+{
+    // Each existing folder followed by the separator, so an empty inherited PATH leaves one at the end.
+    std::string path_list;
+    for (const auto& folder : existing_llama_folders(folders, program_folder))
+        path_list += folder.native() + PATH_LIST_SEPARATOR;
+    if (auto entry = inherited.find("PATH"); entry != inherited.end())
+        path_list += path_text(entry->second).value_or("");
+    append_vulkan_fallback(path_list, program_folder);
+    return path_list;
+}
+
+Environment llama_environment(
+    const LlamaFolders& folders, const fs::path& program_folder, Environment inherited)
+{
+    auto library_path = library_path_with(inherited, existing_llama_folders(folders, program_folder));
+    auto path_list = build_llama_path(folders, program_folder, inherited);
+    if (!library_path.empty())
+        inherited["LD_LIBRARY_PATH"] = std::move(library_path);
+    inherited["PATH"] = std::move(path_list);
+    return inherited;
+}
+
+} // namespace velmorin

@@ -1,0 +1,40 @@
+#include "modules/llm_server/llm_model_files.h"
+
+#include "modules/system/data_folders.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace velmorin {
+
+std::optional<std::string> llm_model_file_name(std::string_view model)
+{
+    if (model.empty() || model == "." || model == ".."
+        || model.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    return std::string(model);
+}
+
+std::optional<fs::path> find_llm_model_path(std::string_view model)
+{
+    auto name = llm_model_file_name(model);
+    if (!name)
+        return std::nullopt;
+    fs::path folders[] = { models_dir(), data_dir(), legacy_app_models_dir() };
+    for (const auto& folder : folders) {
+        if (folder.empty())
+            continue;
+        auto candidate = folder / *name;
+        std::error_code error;
+        auto status = fs::status(candidate, error);
+        if (error || !fs::is_regular_file(status))
+            continue;
+        auto size = fs::file_size(candidate, error);
+        if (!error && size >= MIN_LLM_MODEL_BYTES)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+} // namespace velmorin

@@ -2,6 +2,7 @@
 
 #include "lib/command_args.h"
 #include "lib/history_commands.h"
+#include "lib/settings_commands.h"
 #include "lib/system_commands.h"
 
 namespace velmorin {
@@ -23,6 +24,10 @@ std::span<const CommandEntry> command_table()
         {"open_mic_privacy_settings", open_mic_privacy_settings},
         {"open_logs_folder", open_logs_folder},
         {"get_server_logs", get_server_logs},
+        {"get_config", get_config},
+        {"save_config", save_config},
+        {"reset_settings", reset_settings},
+        {"get_stats", get_stats},
         {"get_history", get_history},
         {"clear_history", clear_history},
         {"toggle_history_undo", toggle_history_undo},

@@ -1,0 +1,64 @@
+#include "lib/settings_commands.h"
+
+#include "lib/command_args.h"
+#include "modules/system/app_stats.h"
+
+namespace velmorin {
+
+namespace {
+
+// Both writing commands store first and then tell the windows, whatever the write's outcome.
+void store_and_announce(AppHandle& app, const AppConfig& config)
+{
+    save_config_file(config);
+    emit_config_updated(app.events, config);
+}
+
+} // namespace
+
+Result<AppConfig> parse_config_value(const Json& value)
+{
+    return read_config_value(value, json_type_name);
+}
+
+AppConfig settings_after_reset(const AppConfig& current)
+{
+    AppConfig config = default_config();
+    config.model_size = current.model_size;
+    config.has_onboarded = current.has_onboarded;
+    config.use_gpu = current.use_gpu;
+    config.llm_model = current.llm_model;
+    config.guided_tour_completed = current.guided_tour_completed;
+    return config;
+}
+
+Result<Json> get_config(const CommandCall&, AppHandle&)
+{
+    return config_to_json(load_config());
+}
+
+Result<Json> save_config(const CommandCall& call, AppHandle& app)
+{
+    CommandArgs args(call);
+    auto value = args.value("config");
+    if (!value)
+        return value.error();
+    auto config = parse_config_value(**value);
+    if (!config)
+        return args.invalid("config", config.error().message);
+    store_and_announce(app, *config);
+    return Json(nullptr);
+}
+
+Result<Json> reset_settings(const CommandCall&, AppHandle& app)
+{
+    store_and_announce(app, settings_after_reset(load_config()));
+    return Json(nullptr);
+}
+
+Result<Json> get_stats(const CommandCall&, AppHandle&)
+{
+    return stats_to_json(load_stats());
+}
+
+} // namespace velmorin

@@ -1,0 +1,404 @@
+#include "shell/bridge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <libsoup/soup.h>
+#include <map>
+#include <sys/random.h>
+#include <vector>
+
+namespace velmorin {
+
+Result<std::string> random_hex(std::size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes) {
+        ssize_t got = ::getrandom(raw.data() + filled, bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::from_errno("getrandom");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes * 2);
+    for (unsigned char c : raw) {
+        hex += DIGITS[c >> 4];
+        hex += DIGITS[c & 0xf];
+    }
+    return hex;
+}
+
+namespace {
+
+// Compares without an early exit, so the time taken does not tell how much of a guess was right.
+bool same_secret(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+std::string json_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void respond(
+    SoupServerMessage* message, unsigned status, std::string_view content_type, std::string_view body)
+{
+    soup_server_message_set_status(message, status, nullptr);
+    std::string type(content_type);
+    soup_server_message_set_response(message, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void respond_json(SoupServerMessage* message, unsigned status, const Json& value)
+{
+    respond(message, status, "application/json", json_text(value));
+}
+
+bool accepts_brotli(SoupMessageHeaders* headers)
+{
+    const char* accept = soup_message_headers_get_list(headers, "Accept-Encoding");
+    if (!accept)
+        return false;
+    GSList* acceptable = soup_header_parse_quality_list(accept, nullptr);
+    bool found = false;
+    for (GSList* item = acceptable; item; item = item->next) {
+        if (g_ascii_strcasecmp(static_cast<const char*>(item->data), "br") == 0)
+            found = true;
+    }
+    soup_header_free_list(acceptable);
+    return found;
+}
+
+} // namespace
+
+struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+    const EmbeddedAssetTable& assets;
+    const UiAccessRules& rules;
+    BridgeHandlers handlers;
+    GMainContext* context = nullptr;
+    SoupServer* server = nullptr;
+    std::uint16_t port = 0;
+
+    struct Window {
+        std::string label;
+        std::string secret;
+    };
+    std::vector<Window> windows;
+    std::vector<SoupServerMessage*> streams;
+    std::atomic<std::size_t> stream_count{ 0 };
+
+    Impl(const EmbeddedAssetTable& assets, const UiAccessRules& rules, BridgeHandlers handlers)
+        : assets(assets)
+        , rules(rules)
+        , handlers(std::move(handlers))
+    {
+    }
+
+    ~Impl()
+    {
+        for (auto* stream : streams) {
+            g_signal_handlers_disconnect_by_data(stream, this);
+            g_object_unref(stream);
+        }
+        if (server) {
+            soup_server_disconnect(server);
+            g_object_unref(server);
+        }
+        if (context)
+            g_main_context_unref(context);
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string origin() const { return "http://" + host(); }
+
+    const Window* caller(SoupMessageHeaders* headers) const
+    {
+        const char* authorization = soup_message_headers_get_one(headers, "Authorization");
+        if (!authorization)
+            return nullptr;
+        std::string_view text(authorization);
+        if (!text.starts_with("Bearer "))
+            return nullptr;
+        text.remove_prefix(7);
+        for (const auto& window : windows) {
+            if (same_secret(window.secret, text))
+                return &window;
+        }
+        return nullptr;
+    }
+
+    static void on_request(
+        SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data)
+    {
+        static_cast<Impl*>(data)->handle(message, path);
+    }
+
+    void handle(SoupServerMessage* message, std::string_view path)
+    {
+        auto* headers = soup_server_message_get_request_headers(message);
+        // Another web page or a DNS-rebound name must not reach us through the browser.
+        const char* host_header = soup_message_headers_get_one(headers, "Host");
+        const char* origin_header = soup_message_headers_get_one(headers, "Origin");
+        if (!host_header || host_header != host() || (origin_header && origin_header != origin())) {
+            g_printerr("bridge: refused a request with a foreign Host or Origin\n");
+            return respond_json(message, SOUP_STATUS_FORBIDDEN, "forbidden");
+        }
+
+        std::string_view method = soup_server_message_get_method(message);
+        if (method == "POST" && path.starts_with("/ipc/"))
+            return handle_command(message, headers, path.substr(5));
+        if (method == "GET" && path == "/events")
+            return handle_events(message, headers);
+        if (method == "GET" || method == "HEAD")
+            return handle_asset(message, headers, path);
+        respond_json(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+    }
+
+    void handle_asset(SoupServerMessage* message, SoupMessageHeaders* headers, std::string_view path)
+    {
+        auto wanted = accepts_brotli(headers) ? AssetEncoding::Brotli : AssetEncoding::Identity;
+        auto asset = serve_asset(assets, path, wanted);
+        if (!asset)
+            return respond(
+                message, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", asset.error().message);
+        auto* response_headers = soup_server_message_get_response_headers(message);
+        if (asset->encoding == AssetEncoding::Brotli)
+            soup_message_headers_replace(response_headers, "Content-Encoding", "br");
+        soup_message_headers_replace(response_headers, "Vary", "Accept-Encoding");
+        soup_message_headers_replace(response_headers, "Cache-Control", "no-cache");
+        respond(message, SOUP_STATUS_OK, asset_media_type(asset->key), asset->bytes);
+    }
+
+    // The reply of one command call: in the handler when the command answers at once, else later.
+    struct PendingReply {
+        std::weak_ptr<Impl> bridge;
+        SoupServerMessage* message = nullptr;
+        bool in_handler = true;
+        std::optional<CommandReply> early;
+        bool answered = false;
+
+        ~PendingReply()
+        {
+            if (message)
+                g_object_unref(message);
+        }
+    };
+
+    static void send_reply(SoupServerMessage* message, const CommandReply& reply)
+    {
+        respond_json(message, reply.ok() ? SOUP_STATUS_OK : SOUP_STATUS_BAD_REQUEST, reply.value);
+    }
+
+    void handle_command(
+        SoupServerMessage* message, SoupMessageHeaders* headers, std::string_view encoded_name)
+    {
+        const Window* window = caller(headers);
+        if (!window)
+            return respond_json(message, SOUP_STATUS_UNAUTHORIZED, "unauthorized");
+
+        std::string encoded(encoded_name);
+        gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+        std::string name = decoded ? decoded : encoded;
+        g_free(decoded);
+
+        CommandCall call;
+        call.name = name;
+        call.window_label = window->label;
+        GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+        if (size > 0) {
+            call.arguments = Json::parse(data, data + size, nullptr, false);
+            // Not JSON: the call came as raw bytes.
+            if (call.arguments.is_discarded()) {
+                call.arguments = Json::object();
+                call.bytes_payload = true;
+            }
+        }
+        g_bytes_unref(body);
+
+        if (is_plugin_command(name)) {
+            if (!access_allows(rules, name, window->label, PageOrigin::Local))
+                return send_reply(message, CommandReply::failure(not_allowed_text(name)));
+            std::optional<CommandReply> reply;
+            if (handlers.plugin_command)
+                reply = handlers.plugin_command(name, call.arguments, window->label);
+            if (!reply)
+                return send_reply(message, CommandReply::failure("Command " + name + " not found"));
+            return send_reply(message, *reply);
+        }
+
+        auto pending = std::make_shared<PendingReply>();
+        pending->bridge = weak_from_this();
+        pending->message = ref_message(message);
+        call.reply = [pending](CommandReply reply) {
+            if (pending->answered)
+                return;
+            pending->answered = true;
+            if (pending->in_handler) {
+                pending->early = std::move(reply);
+                return;
+            }
+            if (pending->bridge.expired())
+                return;
+            send_reply(pending->message, reply);
+            soup_server_message_unpause(pending->message);
+        };
+        bool handled = handlers.program_command && handlers.program_command(std::move(call));
+        pending->in_handler = false;
+        if (!handled)
+            return send_reply(message, CommandReply::failure("Command " + name + " not found"));
+        if (pending->early)
+            return send_reply(message, *pending->early);
+        soup_server_message_pause(message);
+    }
+
+    void handle_events(SoupServerMessage* message, SoupMessageHeaders* headers)
+    {
+        if (!caller(headers))
+            return respond_json(message, SOUP_STATUS_UNAUTHORIZED, "unauthorized");
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+        auto* response_headers = soup_server_message_get_response_headers(message);
+        soup_message_headers_set_content_type(response_headers, "text/event-stream", nullptr);
+        soup_message_headers_set_encoding(response_headers, SOUP_ENCODING_CHUNKED);
+        soup_message_headers_replace(response_headers, "Cache-Control", "no-store");
+        // Sent chunks are not kept: the stream lives as long as the window.
+        soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+        g_signal_connect(message, "finished", G_CALLBACK(on_stream_finished), this);
+        streams.push_back(ref_message(message));
+        stream_count = streams.size();
+    }
+
+    static SoupServerMessage* ref_message(SoupServerMessage* message)
+    {
+        return static_cast<SoupServerMessage*>(g_object_ref(message));
+    }
+
+    static void on_stream_finished(SoupServerMessage* message, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        auto it = std::find(self->streams.begin(), self->streams.end(), message);
+        if (it == self->streams.end())
+            return;
+        self->streams.erase(it);
+        self->stream_count = self->streams.size();
+        g_signal_handlers_disconnect_by_data(message, self);
+        g_object_unref(message);
+    }
+
+    // Server-Sent Events (HTML Living Standard, 9.2): one "event:" line, one "data:" line
+    // (compact JSON has no line breaks), then a blank line ends the event.
+    void deliver(const std::string& frame)
+    {
+        for (auto* stream : streams) {
+            soup_message_body_append(
+                soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, frame.data(), frame.size());
+            soup_server_message_unpause(stream);
+        }
+    }
+};
+
+namespace {
+
+struct EventTask {
+    std::weak_ptr<Bridge::Impl> bridge;
+    std::string frame;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Bridge>> Bridge::start(
+    const EmbeddedAssetTable& assets, const UiAccessRules& rules, BridgeHandlers handlers)
+{
+    auto impl = std::make_shared<Impl>(assets, rules, std::move(handlers));
+    impl->context = g_main_context_ref_thread_default();
+    impl->server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(impl->server, nullptr, &Impl::on_request, impl.get(), nullptr);
+
+    GError* error = nullptr;
+    if (!soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        Error failure{ std::string("bridge: listen on 127.0.0.1: ") + error->message };
+        g_error_free(error);
+        return failure;
+    }
+    GSList* uris = soup_server_get_uris(impl->server);
+    if (uris)
+        impl->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (impl->port == 0)
+        return Error{ "bridge: the listening port is unknown" };
+    return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
+}
+
+Bridge::Bridge(std::shared_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+Bridge::~Bridge() = default;
+
+std::uint16_t Bridge::port() const
+{
+    return m_impl->port;
+}
+
+std::string Bridge::origin() const
+{
+    return m_impl->origin();
+}
+
+Result<std::string> Bridge::add_window(const std::string& label)
+{
+    auto secret = random_hex(32);
+    if (!secret)
+        return secret.error();
+    std::erase_if(m_impl->windows, [&](const Impl::Window& window) { return window.label == label; });
+    m_impl->windows.push_back({ label, *secret });
+    return secret;
+}
+
+std::string Bridge::window_url(const std::string& label) const
+{
+    for (const auto& window : m_impl->windows) {
+        if (window.label == label)
+            return m_impl->origin() + "/#label=" + label + "&key=" + window.secret;
+    }
+    return m_impl->origin() + "/";
+}
+
+void Bridge::emit(std::string_view name, const Json& payload)
+{
+    auto* task
+        = new EventTask{ m_impl, "event: " + std::string(name) + "\ndata: " + json_text(payload) + "\n\n" };
+    // Always through the main context, so events keep the order in which they were emitted.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* task = static_cast<EventTask*>(data);
+            if (auto bridge = task->bridge.lock())
+                bridge->deliver(task->frame);
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<EventTask*>(data); });
+    g_source_attach(source, m_impl->context);
+    g_source_unref(source);
+}
+
+std::size_t Bridge::event_stream_count() const
+{
+    return m_impl->stream_count.load();
+}
+
+} // namespace velmorin

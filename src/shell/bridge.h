@@ -1,0 +1,73 @@
+#pragma once
+
+// The loopback bridge between the page and the program: an HTTP server on 127.0.0.1 that
+// serves the embedded page, takes command calls and streams events to every window.
+//
+//   GET  /ANY/PATH      a file of the asset table (Content-Encoding: br when accepted)
+//   POST /ipc/NAME      body: JSON arguments; Authorization: Bearer SECRET
+//                       200 JSON value | 400 JSON error string | 401 no valid secret
+//   GET  /events        Authorization: Bearer SECRET; text/event-stream of "event:"/"data:" lines
+//   any request         403 when Host is not 127.0.0.1:PORT or a present Origin is not ours
+//
+// Each window has its own secret; the bridge knows the calling window by it.
+
+#include "common/command_call.h"
+#include "common/event_sink.h"
+#include "common/result.h"
+#include "shell/access_rules.h"
+#include "shell/asset_table.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmorin {
+
+struct BridgeHandlers {
+    // The program's commands. Returns false for a name it does not know (the bridge then
+    // answers "Command NAME not found"); otherwise calls `call.reply` once.
+    std::function<bool(CommandCall)> program_command;
+    // The shell's and plugins' own commands that the access rules allowed. None: not available
+    // here, answered like an unknown name.
+    std::function<std::optional<CommandReply>(
+        const std::string& key, const Json& arguments, const std::string& window_label)>
+        plugin_command;
+};
+
+class Bridge final : public EventSink {
+public:
+    // Listens on 127.0.0.1 on a port the system picks. Requests are handled on the main
+    // context of the calling thread (the thread-default one), one at a time.
+    static Result<std::unique_ptr<Bridge>> start(
+        const EmbeddedAssetTable& assets, const UiAccessRules& rules, BridgeHandlers handlers);
+    ~Bridge() override;
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:PORT"
+    std::string origin() const;
+
+    // Makes a fresh secret for a window (32 random bytes, lower-case hex). Main thread.
+    Result<std::string> add_window(const std::string& label);
+    // "http://127.0.0.1:PORT/#label=LABEL&key=SECRET": what the window loads. Main thread.
+    std::string window_url(const std::string& label) const;
+
+    // Any thread: the event reaches every open stream, in emit order, via the main context.
+    void emit(std::string_view name, const Json& payload) override;
+    // Open event streams. Any thread.
+    std::size_t event_stream_count() const;
+
+    struct Impl;
+
+private:
+    explicit Bridge(std::shared_ptr<Impl>);
+    std::shared_ptr<Impl> m_impl;
+};
+
+// 32 bytes from the system's random source, in lower-case hex.
+Result<std::string> random_hex(std::size_t bytes);
+
+} // namespace velmorin

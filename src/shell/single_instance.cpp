@@ -1,0 +1,188 @@
+#include "shell/single_instance.h"
+
+#include <cerrno>
+#include <cstring>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace velmorin {
+
+namespace {
+
+constexpr char REQUEST[] = "show\n";
+constexpr char ANSWER[] = "ok\n";
+
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof(address.sun_path))
+        return Error{ "single instance: socket path too long: " + text };
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// Reads until `needle` arrives, the peer closes, or a few seconds pass.
+bool read_line(int fd, std::string_view needle)
+{
+    std::string received;
+    char buffer[64];
+    while (received.find('\n') == std::string::npos) {
+        pollfd ready{ fd, POLLIN, 0 };
+        if (::poll(&ready, 1, 5000) <= 0)
+            return false;
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received == needle;
+}
+
+void write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// True when an instance listens there and took the request.
+bool hand_over(const sockaddr_un& address)
+{
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    write_all(fd.get(), REQUEST);
+    // The answer comes once the running instance has shown itself; its absence changes nothing.
+    read_line(fd.get(), ANSWER);
+    return true;
+}
+
+} // namespace
+
+struct SingleInstance::Impl {
+    std::filesystem::path path;
+    Fd listener;
+    guint watch = 0;
+    std::function<void()> on_second_launch;
+
+    ~Impl()
+    {
+        if (watch)
+            g_source_remove(watch);
+        if (listener.get() >= 0)
+            ::unlink(path.c_str());
+    }
+
+    static gboolean on_connection(gint fd, GIOCondition, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        Fd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.get() < 0)
+            return G_SOURCE_CONTINUE;
+        if (read_line(client.get(), REQUEST)) {
+            self->on_second_launch();
+            write_all(client.get(), ANSWER);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+Result<SingleInstance::Acquired> SingleInstance::acquire(
+    const std::filesystem::path& socket_path, std::function<void()> on_second_launch)
+{
+    auto address = socket_address(socket_path);
+    if (!address)
+        return address.error();
+
+    // Two tries: a launch that starts at the same moment may bind between our probe and bind.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (hand_over(*address))
+            return Acquired{ HandedOver{} };
+
+        // Nobody answers: whatever socket is there was left by a run that ended.
+        struct stat info { };
+        if (::lstat(socket_path.c_str(), &info) == 0) {
+            if (!S_ISSOCK(info.st_mode))
+                return Error{ "single instance: " + socket_path.string() + " is not a socket" };
+            ::unlink(socket_path.c_str());
+        }
+
+        Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (listener.get() < 0)
+            return Error::from_errno("single instance: socket");
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+            if (errno == EADDRINUSE)
+                continue;
+            return Error::from_errno("single instance: bind " + socket_path.string());
+        }
+        ::chmod(socket_path.c_str(), 0600);
+        if (::listen(listener.get(), 8) != 0)
+            return Error::from_errno("single instance: listen");
+
+        auto impl = std::make_unique<Impl>();
+        impl->path = socket_path;
+        impl->on_second_launch = std::move(on_second_launch);
+        int fd = listener.get();
+        impl->listener = std::move(listener);
+        GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+        g_source_set_callback(source,
+            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_connection)), impl.get(),
+            nullptr);
+        impl->watch = g_source_attach(source, g_main_context_get_thread_default());
+        g_source_unref(source);
+        return Acquired{ std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl))) };
+    }
+    return Error{ "single instance: " + socket_path.string() + " is taken" };
+}
+
+SingleInstance::SingleInstance(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+} // namespace velmorin

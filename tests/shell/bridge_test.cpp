@@ -1,0 +1,204 @@
+#include "shell/bridge.h"
+#include "shell/http_client.h"
+#include "shell/loop_thread.h"
+#include "shell/wait_until.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+
+namespace {
+
+std::vector<std::uint8_t> compress(std::string_view text)
+{
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+    out.resize(size);
+    return out;
+}
+
+const std::string PAGE = "<!doctype html><title>page</title>";
+const std::string SCRIPT = "console.log('hi')";
+const std::vector<std::uint8_t> PAGE_BR = compress(PAGE);
+const std::vector<std::uint8_t> SCRIPT_BR = compress(SCRIPT);
+const EmbeddedAsset ASSETS[] = {
+    { "/assets/app.js", SCRIPT_BR },
+    { "/index.html", PAGE_BR },
+};
+const EmbeddedAssetTable TABLE{ ASSETS, "" };
+
+// A bridge on its own loop thread with two windows and a program that knows two commands.
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BridgeHandlers handlers;
+        handlers.program_command = [this](CommandCall call) {
+            if (call.name == "echo") {
+                calls.push_back(call.window_label);
+                call.reply(CommandReply::success(call.arguments));
+                return true;
+            }
+            if (call.name == "fail") {
+                call.reply(CommandReply::failure("It failed."));
+                return true;
+            }
+            return false;
+        };
+        handlers.plugin_command = [](const std::string& key, const Json&,
+                                      const std::string& label) -> std::optional<CommandReply> {
+            if (key == "plugin:window|is_maximized")
+                return CommandReply::success(label == "main");
+            return std::nullopt;
+        };
+        bridge
+            = loop.run([&] { return Bridge::start(TABLE, ui_access_rules(), std::move(handlers)); }).value();
+        main_key = loop.run([&] { return bridge->add_window("main"); }).value();
+        pill_key = loop.run([&] { return bridge->add_window("ruridi-pill"); }).value();
+        base = "http://127.0.0.1:" + std::to_string(bridge->port());
+    }
+
+    void TearDown() override
+    {
+        loop.run([&] { bridge.reset(); });
+    }
+
+    HttpResponse call(const std::string& name, const std::string& body, const std::string& key,
+        std::vector<std::string> headers = {})
+    {
+        headers.push_back("Authorization: Bearer " + key);
+        headers.push_back("Content-Type: application/json");
+        return http_request("POST", base + "/ipc/" + name, headers, body);
+    }
+
+    LoopThread loop;
+    std::unique_ptr<Bridge> bridge;
+    std::string main_key;
+    std::string pill_key;
+    std::string base;
+    std::vector<std::string> calls; // touched only on the loop thread
+};
+
+TEST_F(BridgeTest, WindowSecretsAre64LowerCaseHexDigitsAndDiffer)
+{
+    for (const auto& key : { main_key, pill_key }) {
+        EXPECT_EQ(key.size(), 64u);
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+    EXPECT_NE(main_key, pill_key);
+    EXPECT_EQ(loop.run([&] { return bridge->window_url("main"); }), base + "/#label=main&key=" + main_key);
+}
+
+TEST_F(BridgeTest, CommandsReachTheProgramAsTheCallingWindow)
+{
+    // Quotes, line breaks, a closing script tag and Devanagari travel unchanged.
+    Json arguments = { { "text", "say \"hi\"\n</script> नमस्ते" } };
+    auto reply = call("echo", arguments.dump(), main_key);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(Json::parse(reply.body), arguments);
+    EXPECT_EQ(call("echo", "{}", pill_key).status, 200);
+    EXPECT_EQ(loop.run([&] { return calls; }), (std::vector<std::string>{ "main", "ruridi-pill" }));
+
+    auto failed = call("fail", "{}", main_key);
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_EQ(Json::parse(failed.body), "It failed.");
+}
+
+TEST_F(BridgeTest, RefusesCallsWithoutAValidSecretOrFromAForeignPage)
+{
+    struct Case {
+        const char* what;
+        std::string key;
+        std::vector<std::string> headers;
+        long status;
+    };
+    const Case cases[] = {
+        { "no secret", "", {}, 401 },
+        { "wrong secret", std::string(64, 'a'), {}, 401 },
+        { "a secret with one digit changed", main_key.substr(0, 63) + (main_key.back() == '0' ? "1" : "0"),
+            {}, 401 },
+        { "foreign Host", main_key, { "Host: evil.example:80" }, 403 },
+        { "Host with another port", main_key, { "Host: 127.0.0.1:1" }, 403 },
+        { "foreign Origin", main_key, { "Origin: http://evil.example" }, 403 },
+        { "our own Origin", main_key, { "Origin: " + base }, 200 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call("echo", "{}", c.key, c.headers).status, c.status) << c.what;
+    EXPECT_EQ(http_request("GET", base + "/", { "Host: evil.example" }).status, 403);
+    EXPECT_EQ(loop.run([&] { return calls.size(); }), 1u);
+}
+
+TEST_F(BridgeTest, UnknownAndRefusedCommandsGetTheirTexts)
+{
+    struct Case {
+        std::string encoded;
+        long status;
+        Json body;
+    };
+    const Case cases[] = {
+        { "Echo", 400, "Command Echo not found" },
+        { "echo%20", 400, "Command echo  not found" },
+        { "plugin:window%7Cminimize", 400, "Command plugin:window|minimize not allowed by ACL" },
+        { "plugin:process%7Crestart", 400, "Command plugin:process|restart not allowed by ACL" },
+        { "plugin:shell%7Cexecute", 400, "Command plugin:shell|execute not allowed by ACL" },
+        { "plugin:global-shortcut%7Cregister", 400,
+            "Command plugin:global-shortcut|register not allowed by ACL" },
+        { "plugin:window%7Cis_maximized", 200, true },
+        // Allowed, but not something this shell offers.
+        { "plugin:tray%7Cset_title", 400, "Command plugin:tray|set_title not found" },
+    };
+    for (const auto& c : cases) {
+        auto reply = call(c.encoded, "{}", main_key);
+        EXPECT_EQ(reply.status, c.status) << c.encoded;
+        EXPECT_EQ(Json::parse(reply.body, nullptr, false), c.body) << c.encoded;
+    }
+    EXPECT_EQ(Json::parse(call("plugin:window%7Cis_maximized", "{}", pill_key).body), false);
+}
+
+TEST_F(BridgeTest, ServesPageFilesCompressedWhenTheClientAcceptsBrotli)
+{
+    auto plain = http_request("GET", base + "/");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, PAGE);
+    EXPECT_EQ(plain.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+
+    auto compressed = http_request("GET", base + "/assets/app.js", { "Accept-Encoding: gzip, br" });
+    EXPECT_EQ(compressed.headers["content-encoding"], "br");
+    EXPECT_EQ(compressed.body, std::string(SCRIPT_BR.begin(), SCRIPT_BR.end()));
+
+    auto refused = http_request("GET", base + "/assets/app.js", { "Accept-Encoding: br;q=0, gzip" });
+    EXPECT_EQ(refused.body, SCRIPT);
+
+    // A path that names no file gets the page.
+    EXPECT_EQ(http_request("GET", base + "/images/missing.png").body, PAGE);
+}
+
+TEST_F(BridgeTest, EveryWindowsStreamReceivesEveryEventInOrder)
+{
+    EXPECT_EQ(http_request("GET", base + "/events").status, 401);
+
+    StreamingGet main_stream(base + "/events", { "Authorization: Bearer " + main_key });
+    StreamingGet pill_stream(base + "/events", { "Authorization: Bearer " + pill_key });
+    ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 2; }));
+
+    // Emitted from another thread, as the workers do.
+    std::thread worker([&] {
+        bridge->emit("config-updated", Json{ { "theme", "light" } });
+        bridge->emit("hotkey-pressed", nullptr);
+    });
+    worker.join();
+    const std::string expected = "event: config-updated\ndata: {\"theme\":\"light\"}\n\n"
+                                 "event: hotkey-pressed\ndata: null\n\n";
+    for (auto* stream : { &main_stream, &pill_stream }) {
+        ASSERT_TRUE(stream->wait_for(expected)) << stream->text();
+        EXPECT_EQ(stream->text(), expected);
+    }
+}
+
+} // namespace

@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "lib/run.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("velmorin: starting");
-    return 0;
+    return velmorin::run(argc, argv);
 }

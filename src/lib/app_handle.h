@@ -1,7 +1,9 @@
 #pragma once
 
 #include "common/event_sink.h"
+#include "shell/window_control.h"
 
+#include <functional>
 #include <memory>
 
 namespace velmorin {
@@ -16,6 +18,12 @@ struct AppHandle {
     // Managed state: null when nothing of that type is registered.
     std::shared_ptr<AudioState> audio_state;
     std::shared_ptr<LlmServerManager> llm_server;
+    // The program's windows by label.
+    std::shared_ptr<WindowControl> windows = no_windows();
+    // Ends the process at once with this code; nothing else is cleaned up.
+    std::function<void(int code)> exit_process = end_process_now;
+
+    [[noreturn]] static void end_process_now(int code);
 };
 
 } // namespace velmorin

@@ -4,6 +4,8 @@
 #include "lib/history_commands.h"
 #include "lib/settings_commands.h"
 #include "lib/system_commands.h"
+#include "lib/window_commands.h"
+#include "shell/app_manifest.h"
 
 namespace velmorin {
 
@@ -17,7 +19,15 @@ std::span<const CommandEntry> command_table()
 {
     // Commands join this list as their work is built; the page calls them by these names.
     static const CommandEntry table[] = {
-        {"get_app_version", [](const CommandCall&, AppHandle&) -> Result<json> { return json("1.1.9"); }},
+        {"get_app_version", [](const CommandCall&, AppHandle&) -> Result<json> { return json(std::string(app_version())); }},
+        {"show_window", show_window},
+        {"close_window", close_window},
+        {"minimize_window", minimize_window},
+        {"toggle_maximize_window", toggle_maximize_window},
+        {"start_window_drag", start_window_drag},
+        {"resize_pill_window", resize_pill_window},
+        {"set_pill_visibility", set_pill_visibility},
+        {"exit_app", exit_app},
         {"get_audio_devices", get_audio_devices},
         {"play_chime_test", play_chime_test},
         {"toggle_autolaunch", toggle_autolaunch},

@@ -1,0 +1,16 @@
+#include "lib/app_handle.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace velmorin {
+
+void AppHandle::end_process_now(int code)
+{
+    // Console lines already written must not be lost; nothing else is cleaned up.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+} // namespace velmorin

@@ -1,0 +1,171 @@
+#include "lib/run.h"
+
+#include "lib/dispatcher.h"
+#include "lib/launch_key.h"
+#include "lib/setup_app.h"
+#include "modules/audio/audio_state.h"
+#include "modules/llm_server/llm_server_manager.h"
+#include "modules/system/data_folders.h"
+#include "shell/app_manifest.h"
+#include "shell/bridge.h"
+#include "shell/gtk_windows.h"
+#include "shell/headless_windows.h"
+#include "shell/plugin_commands.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+namespace velmorin {
+
+namespace {
+
+[[noreturn]] void fail_start(const std::string& message)
+{
+    std::fprintf(stderr, "velmorin: %s\n", message.c_str());
+    AppHandle::end_process_now(101);
+}
+
+// The manifest is built on a thread with an 8 MiB stack, and start-up waits for it.
+AppManifest build_manifest()
+{
+    struct Job {
+        std::optional<Result<AppManifest>> manifest;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->manifest = generate_app_context(embedded_asset_table());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        fail_start("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.manifest || !*job.manifest)
+        fail_start("the application manifest failed during creation: "
+            + (job.manifest ? job.manifest->error().message : std::string("no result")));
+    return **job.manifest;
+}
+
+bool has_display()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+std::filesystem::path instance_socket_path()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    if (runtime && *runtime && std::filesystem::is_directory(runtime, error))
+        return std::filesystem::path(runtime) / "velmorin.sock";
+    return data_dir() / "velmorin.sock";
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    auto audio_state = std::make_shared<AudioState>();
+    auto api_key = make_launch_api_key();
+    if (!api_key)
+        fail_start(api_key.error().message);
+    // Children of the program (the inference server) are started by the process-wide spawner,
+    // which ties each one to the program's life, so nothing more is set up for them here.
+    auto llm_server = LlmServerManager::create(*api_key);
+    AppManifest manifest = build_manifest();
+
+    const bool desktop = has_display() && gtk_init_check(&argc, &argv);
+    AppHandle* app_for_callbacks = nullptr;
+
+    // A later launch hands over to the running one before it creates anything.
+    std::unique_ptr<SingleInstance> instance;
+    auto acquired = SingleInstance::acquire(instance_socket_path(), [&app_for_callbacks] {
+        if (app_for_callbacks)
+            on_second_instance(*app_for_callbacks);
+    });
+    if (!acquired) {
+        std::fprintf(
+            stderr, "%s; running without the single-instance check\n", acquired.error().message.c_str());
+    } else if (std::holds_alternative<SingleInstance::HandedOver>(*acquired)) {
+        return 0;
+    } else {
+        instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
+    }
+
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::shared_ptr<WindowControl> windows;
+    BridgeHandlers handlers;
+    handlers.program_command
+        = [&dispatcher](CommandCall call) { return dispatcher->invoke_handler(std::move(call)); };
+    handlers.plugin_command
+        = [&windows, &manifest](const std::string& key, const Json& arguments, const std::string& label) {
+              return run_plugin_command(key, arguments, label, *windows, manifest);
+          };
+    auto bridge = Bridge::start(*manifest.assets, *manifest.access_rules, std::move(handlers));
+    if (!bridge)
+        fail_start(bridge.error().message);
+
+    std::vector<std::string> labels;
+    for (const auto& definition : manifest.windows()) {
+        if (!definition.create)
+            continue;
+        labels.emplace_back(definition.label);
+        if (auto secret = (*bridge)->add_window(labels.back()); !secret)
+            fail_start(secret.error().message);
+    }
+    if (desktop) {
+        windows = GtkWindows::create(
+            manifest.windows(),
+            [&](std::string_view label) { return (*bridge)->window_url(std::string(label)); },
+            manifest.declared->default_icon);
+    } else {
+        // Without a display the page is opened in a browser: each window's address, once.
+        for (const auto& label : labels)
+            std::printf("[Shell] %s: %s\n", label.c_str(), (*bridge)->window_url(label).c_str());
+        std::fflush(stdout);
+        windows = std::make_shared<HeadlessWindows>(labels);
+    }
+
+    AppHandle app{ **bridge, audio_state, llm_server };
+    app.windows = windows;
+    app_for_callbacks = &app;
+    dispatcher = std::make_unique<Dispatcher>(app);
+
+    std::unique_ptr<Tray> tray;
+    auto install_tray = [&](std::span<const std::uint8_t> icon, std::vector<TrayMenuItem> items,
+                            std::function<void(const std::string&)> on_item) -> Result<void> {
+        if (!desktop) {
+            std::fprintf(stderr, "tray: unavailable without a display\n");
+            return {};
+        }
+        auto created = Tray::create(icon, std::move(items), std::move(on_item));
+        if (!created)
+            return created.error();
+        tray = std::move(*created);
+        return {};
+    };
+    if (auto ready = setup_app(app, manifest.declared->default_icon, install_tray); !ready)
+        fail_start("setup failed: " + ready.error().message);
+
+    if (desktop) {
+        gtk_main();
+    } else {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        g_main_loop_run(loop);
+        g_main_loop_unref(loop);
+    }
+    return 0;
+}
+
+} // namespace velmorin

@@ -1,0 +1,106 @@
+#include "lib/setup_app.h"
+
+#include "lib/overlay_placement.h"
+#include "lib/window_commands.h"
+#include "modules/system/app_config.h"
+#include "modules/system/data_folders.h"
+
+#include <filesystem>
+
+namespace velmorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ignore(const Result<void>&) { }
+
+// "wav" after the name's last dot, where that dot is not the name's first character; exact case.
+bool is_recording_name(const fs::path& name)
+{
+    const std::string text = name.string();
+    auto dot = text.rfind('.');
+    return dot != std::string::npos && dot != 0 && text.compare(dot + 1, std::string::npos, "wav") == 0;
+}
+
+void prepare_overlay(WindowControl& windows, bool has_onboarded)
+{
+    if (!windows.has_window(PILL_WINDOW))
+        return;
+    ignore(windows.show_topmost_without_focus(PILL_WINDOW));
+    ignore(windows.set_ignore_cursor_events(PILL_WINDOW, false));
+    ignore(windows.set_shadow(PILL_WINDOW, false));
+    size_and_place_overlay(windows, OVERLAY_WIDTH, OVERLAY_HEIGHT);
+    ignore(has_onboarded ? windows.show(PILL_WINDOW) : windows.hide(PILL_WINDOW));
+}
+
+} // namespace
+
+void tidy_data_folder()
+{
+    const fs::path folder = data_dir();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entry_error;
+        // A link counts as what it points to; removing it removes the link.
+        if (it->is_regular_file(entry_error) && is_recording_name(it->path().filename()))
+            fs::remove(it->path(), entry_error);
+    }
+    const fs::path temp = folder / "temp";
+    fs::remove_all(temp, error);
+    fs::create_directories(temp, error);
+}
+
+void on_tray_menu(AppHandle& app, const std::string& id)
+{
+    if (id == "history") {
+        if (!app.windows->has_window(MAIN_WINDOW))
+            return;
+        ignore(app.windows->show(MAIN_WINDOW));
+        ignore(app.windows->set_focus(MAIN_WINDOW));
+    } else if (id == "quit") {
+        quit_app(app);
+    }
+}
+
+void on_second_instance(AppHandle& app)
+{
+    if (!app.windows->has_window(MAIN_WINDOW))
+        return;
+    ignore(app.windows->unminimize(MAIN_WINDOW));
+    ignore(app.windows->show(MAIN_WINDOW));
+    ignore(app.windows->set_focus(MAIN_WINDOW));
+}
+
+Result<void> setup_app(
+    AppHandle& app, std::span<const std::uint8_t> default_icon, const InstallTray& install_tray)
+{
+    const AppConfig config = load_config();
+    tidy_data_folder();
+
+    // FIXME: the background warm-up of the language model starts here (when `ai_polish` is on
+    // and `resolve_llm_model` names a model) once the warm-up is wired to the manager.
+
+    prepare_overlay(*app.windows, config.has_onboarded);
+
+    if (app.windows->has_window(MAIN_WINDOW)) {
+        auto windows = app.windows;
+        windows->set_close_handler(MAIN_WINDOW, [windows] {
+            ignore(windows->hide(MAIN_WINDOW));
+            return CloseDecision::Prevent;
+        });
+    }
+
+    if (default_icon.empty())
+        return Error{ "the application has no default window icon" };
+    auto tray = install_tray(default_icon, { { "history", "Dashboard" }, { "quit", "Quit" } },
+        [&app](const std::string& id) { on_tray_menu(app, id); });
+    if (!tray)
+        return tray.error();
+
+    // FIXME: the capture and level threads (`spawn_audio_threads`) and then the hotkey thread
+    // start here; a failure to start either is fatal like the tray's.
+    return {};
+}
+
+} // namespace velmorin

@@ -196,7 +196,7 @@ TEST(ChildProcess, WaitWithTimeoutThenKill)
     EXPECT_EQ(child->try_wait(), std::nullopt);
     EXPECT_EQ(child->wait_for_exit(20ms), std::nullopt);
     child->kill();
-    EXPECT_EQ(child->wait_for_exit(DEADLINE), 128 + SIGKILL);
+    EXPECT_EQ(child->wait_for_exit(std::chrono::milliseconds::max()), 128 + SIGKILL);
     EXPECT_EQ(child->try_wait(), 128 + SIGKILL);
     child->kill(); // harmless once ended
 }

@@ -180,6 +180,9 @@ std::optional<int> Child::try_wait()
 
 std::optional<int> Child::wait_for_exit(std::chrono::milliseconds timeout)
 {
+    // A limit of years means none; it would overflow the clock's time point.
+    if (timeout >= std::chrono::hours(24 * 365))
+        return wait();
     std::unique_lock lock(m_impl->mutex);
     m_impl->ended.wait_for(lock, timeout, [&] { return m_impl->status.has_value(); });
     return m_impl->status;

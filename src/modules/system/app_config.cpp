@@ -146,7 +146,7 @@ Result<AppConfig> parse_config_text(std::string_view text)
         if (field_index(key))
             return Error{ "duplicate field `" + key + "`" };
     }
-    return read_config_value(parsed->value, plain_type_name);
+    return read_config_value(Json(parsed->value), plain_type_name);
 }
 
 AppConfig load_config()

@@ -34,14 +34,14 @@ const std::array<Field, 7> FIELDS = { {
 
 // An integer from 0 to 2^64-1 written without fraction or exponent: the parser keeps
 // exactly those as unsigned numbers.
-Result<std::uint64_t> read_counter(const Json& value)
+Result<std::uint64_t> read_counter(const nlohmann::json& value)
 {
     if (!value.is_number_unsigned())
         return Error{ std::string("a counter is ") + value.type_name() };
     return value.get<std::uint64_t>();
 }
 
-Result<void> read_field(const Field& field, AppStats& stats, const Json& value)
+Result<void> read_field(const Field& field, AppStats& stats, const nlohmann::json& value)
 {
     if (field.counter) {
         auto counter = read_counter(value);
@@ -62,7 +62,7 @@ Result<void> read_field(const Field& field, AppStats& stats, const Json& value)
     return {};
 }
 
-Result<AppStats> read_stats_value(const Json& value, const std::vector<std::string>& repeated_keys)
+Result<AppStats> read_stats_value(const nlohmann::json& value, const std::vector<std::string>& repeated_keys)
 {
     AppStats stats;
     if (value.is_array()) {
@@ -130,10 +130,9 @@ Json stats_to_json(const AppStats& stats)
             object[std::string(field.key)] = stats.*field.counter;
             continue;
         }
-        Json map = Json::object();
-        for (const auto& [key, count] : stats.*field.map)
-            map[key] = count;
-        object[std::string(field.key)] = std::move(map);
+        // The keys are unique already; built in one go, the members skip a lookup each.
+        const Map& map = stats.*field.map;
+        object[std::string(field.key)] = Json::object_t(map.begin(), map.end());
     }
     return object;
 }

@@ -14,14 +14,16 @@ Result<StoredJson> parse_stored_json(std::string_view text)
     std::set<std::string> seen;
     // Keys of the top-level object arrive at depth 1; the parser keeps only the last value of
     // a repeated name, so repeats are noted here.
-    auto note_keys = [&](int depth, Json::parse_event_t event, Json& key) {
-        if (event == Json::parse_event_t::key && depth == 1 && !seen.insert(key.get<std::string>()).second)
+    auto note_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& key) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1
+            && !seen.insert(key.get<std::string>()).second)
             parsed.repeated_keys.push_back(key.get<std::string>());
         return true;
     };
     try {
-        parsed.value = Json::parse(text, note_keys, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const Json::parse_error& error) {
+        parsed.value
+            = nlohmann::json::parse(text, note_keys, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const nlohmann::json::parse_error& error) {
         return Error{ error.what() };
     }
     return parsed;

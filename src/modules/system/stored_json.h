@@ -15,7 +15,8 @@ namespace velmorin {
 // members rely on that), and the names repeated in the top-level object are listed for the
 // record readers, which refuse a known key given twice.
 struct StoredJson {
-    Json value;
+    // Members sorted by name: the readers look members up, and a stored map can be long.
+    nlohmann::json value;
     std::vector<std::string> repeated_keys;
 };
 

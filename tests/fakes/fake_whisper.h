@@ -50,7 +50,10 @@ inline int run(int argc, char** argv, const char* build)
         nlohmann::json record = { { "arguments", arguments },
             { "cwd", std::filesystem::current_path().string() }, { "path", text("PATH") },
             { "library_path", text("LD_LIBRARY_PATH") }, { "build", build }, { "pid", ::getpid() } };
-        std::ofstream(script["record"].get<std::string>()) << record.dump();
+        // Written whole, then renamed, so a reader never sees half a record.
+        std::string file = script["record"].get<std::string>();
+        std::ofstream(file + ".part") << record.dump();
+        std::filesystem::rename(file + ".part", file);
     }
 
     std::string model = option(arguments, "-m");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unistd.h>
 
 using namespace velmorin;
@@ -52,6 +53,15 @@ public:
         if (!fs::exists(record(build)))
             return std::nullopt;
         return json::parse(test_support::read_file(record(build)));
+    }
+
+    // For a stand-in that may still be starting when the runner has returned.
+    json await_record(const std::string& build) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(record(build)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return recorded(build).value_or(json{ { "pid", 0 } });
     }
 
     SpeechEngineSetup setup(EngineLimits limits = quick_limits())
@@ -189,7 +199,8 @@ TEST(SpeechEngine, WatchdogDoesNotWaitForAHungCudaRun)
             "[GPU Process Alert] Error running GPU sidecar: GPU Timeout",
         }));
     // The abandoned CUDA process still runs on its own.
-    pid_t cuda = rig.recorded("whisper-cuda").value()["pid"];
+    pid_t cuda = rig.await_record("whisper-cuda")["pid"];
+    ASSERT_GT(cuda, 0);
     EXPECT_EQ(::kill(cuda, 0), 0);
 }
 
@@ -240,13 +251,15 @@ TEST(SpeechEngine, CpuRunThatNeverEndsIsEndedAtItsLimit)
     EngineRig rig;
     rig.install("whisper-cli", "whisper-cli", { { "hang", true } });
     auto limits = EngineRig::quick_limits();
-    limits.run_limit = [](double) { return std::chrono::milliseconds(100); };
+    // Long enough for the stand-in to start and say who it is on a busy machine.
+    limits.run_limit = [](double) { return std::chrono::milliseconds(2s); };
     auto outcome = run_speech_engine(rig.request(false), rig.setup(limits));
 
     ASSERT_TRUE(std::holds_alternative<EngineFailure>(outcome));
     EXPECT_EQ(std::get<EngineFailure>(outcome).message, TRANSCRIPTION_FAILED);
     ASSERT_EQ(rig.err.size(), 2u);
     EXPECT_TRUE(starts_with(rig.err[1], "Engine Error (timeout): "));
-    pid_t engine = rig.recorded("whisper-cli").value()["pid"];
+    pid_t engine = rig.await_record("whisper-cli")["pid"];
+    ASSERT_GT(engine, 0);
     EXPECT_EQ(::kill(engine, 0), -1); // ended and reaped
 }

@@ -2,6 +2,7 @@
 
 #include "lib/command_args.h"
 #include "lib/history_commands.h"
+#include "lib/licence_commands.h"
 #include "lib/settings_commands.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
@@ -42,6 +43,12 @@ std::span<const CommandEntry> command_table()
         {"clear_history", clear_history},
         {"toggle_history_undo", toggle_history_undo},
         {"delete_history_entry", delete_history_entry},
+        {"warm_llm", warm_llm},
+        {"accept_model_licence", accept_model_licence},
+        {"decline_model_licence", decline_model_licence},
+        {"get_model_licence_status", get_model_licence_status},
+        {"mark_licence_notice_seen", mark_licence_notice_seen},
+        {"open_third_party_notices", open_third_party_notices},
     };
     return table;
 }

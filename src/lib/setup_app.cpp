@@ -2,6 +2,7 @@
 
 #include "lib/overlay_placement.h"
 #include "lib/window_commands.h"
+#include "modules/audio/audio_threads.h"
 #include "modules/system/app_config.h"
 #include "modules/system/data_folders.h"
 
@@ -98,8 +99,11 @@ Result<void> setup_app(
     if (!tray)
         return tray.error();
 
-    // FIXME: the capture and level threads (`spawn_audio_threads`) and then the hotkey thread
-    // start here; a failure to start either is fatal like the tray's.
+    if (app.audio_state) {
+        if (auto audio = spawn_audio_threads(app.events, app.audio_state); !audio)
+            return audio.error();
+    }
+    // FIXME: the hotkey thread starts here; a failure to start it is fatal like the tray's.
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtk/gtk.h>
 #include <map>
+#include <thread>
 #include <webkit2/webkit2.h>
 
 namespace velmorin {
@@ -14,6 +15,11 @@ struct GtkWindows::Impl {
         std::function<CloseDecision()> close_handler;
     };
     std::map<std::string, Window, std::less<>> windows;
+    // The windows belong to the thread that created them (the main thread), also before its
+    // loop runs.
+    std::thread::id owner = std::this_thread::get_id();
+
+    bool on_owner_thread() const { return std::this_thread::get_id() == owner; }
 
     GtkWindow* find(std::string_view label)
     {
@@ -27,11 +33,6 @@ namespace {
 Error no_such_window(std::string_view label)
 {
     return Error{ "window not found: " + std::string(label) };
-}
-
-bool on_main_thread()
-{
-    return g_main_context_is_owner(g_main_context_default());
 }
 
 // Carries a window operation over to the main thread; it runs only if the windows still exist.
@@ -180,7 +181,7 @@ std::shared_ptr<GtkWindows> GtkWindows::create(std::span<const WindowDefinition>
 
 bool GtkWindows::has_window(std::string_view label)
 {
-    return on_main_thread() && m_impl->find(label);
+    return m_impl->on_owner_thread() && m_impl->find(label);
 }
 
 namespace {
@@ -189,7 +190,7 @@ namespace {
 Result<void> run_action(
     const std::shared_ptr<GtkWindows::Impl>& impl, std::string_view label, void (*action)(GtkWindow*))
 {
-    if (!on_main_thread()) {
+    if (!impl->on_owner_thread()) {
         post_to_main(
             impl, std::string(label), [action](GtkWindows::Impl&, GtkWindow* window) { action(window); });
         return {};
@@ -204,7 +205,7 @@ Result<void> run_action(
 // Queries and sized changes answer only on the main thread.
 Result<GtkWindow*> main_thread_window(GtkWindows::Impl& impl, std::string_view label)
 {
-    if (!on_main_thread())
+    if (!impl.on_owner_thread())
         return Error{ "window operations belong to the main thread" };
     GtkWindow* window = impl.find(label);
     if (!window)
@@ -289,7 +290,7 @@ Result<void> GtkWindows::set_ignore_cursor_events(std::string_view label, bool i
 
 Result<void> GtkWindows::set_size(std::string_view label, double width, double height)
 {
-    if (!on_main_thread())
+    if (!m_impl->on_owner_thread())
         return Error{ "window operations belong to the main thread" };
     auto it = m_impl->windows.find(label);
     if (it == m_impl->windows.end())

@@ -1,28 +1,19 @@
 #include "shell/app_manifest.h"
 #include "shell/asset_table.h"
+#include "shell/brotli_text.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <set>
 
 using namespace velmorin;
+using namespace velmorin::test_support;
 
 namespace {
 
-std::vector<std::uint8_t> compress(std::string_view text)
-{
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    out.resize(size);
-    return out;
-}
-
-const std::vector<std::uint8_t> PAGE = compress("page");
-const std::vector<std::uint8_t> ABOUT = compress("about");
-const std::vector<std::uint8_t> DOCS = compress("docs");
-const std::vector<std::uint8_t> LOGO = compress("logo");
+const std::vector<std::uint8_t> PAGE = brotli_compress("page");
+const std::vector<std::uint8_t> ABOUT = brotli_compress("about");
+const std::vector<std::uint8_t> DOCS = brotli_compress("docs");
+const std::vector<std::uint8_t> LOGO = brotli_compress("logo");
 const std::uint8_t BROKEN[] = { 0xff, 0x00, 0x13 };
 const EmbeddedAsset ENTRIES[] = {
     { "/about.html", ABOUT },

@@ -1,9 +1,9 @@
 #include "shell/bridge.h"
+#include "shell/brotli_text.h"
 #include "shell/http_client.h"
 #include "shell/loop_thread.h"
 #include "shell/wait_until.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -12,20 +12,10 @@ using namespace velmorin::test_support;
 
 namespace {
 
-std::vector<std::uint8_t> compress(std::string_view text)
-{
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    out.resize(size);
-    return out;
-}
-
 const std::string PAGE = "<!doctype html><title>page</title>";
 const std::string SCRIPT = "console.log('hi')";
-const std::vector<std::uint8_t> PAGE_BR = compress(PAGE);
-const std::vector<std::uint8_t> SCRIPT_BR = compress(SCRIPT);
+const std::vector<std::uint8_t> PAGE_BR = brotli_compress(PAGE);
+const std::vector<std::uint8_t> SCRIPT_BR = brotli_compress(SCRIPT);
 const EmbeddedAsset ASSETS[] = {
     { "/assets/app.js", SCRIPT_BR },
     { "/index.html", PAGE_BR },

@@ -1,5 +1,7 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The program embeds ui/dist in its asset table under these exact names, so the
@@ -7,11 +9,23 @@ import react from '@vitejs/plugin-react';
 const ASSET_NAMES: Record<string, string> = {
   'index.css': 'assets/index-C0kh-pjf.css',
   'velmorin-mark.svg': 'assets/velmorin-mark-DdpOCBhe.svg',
-  'chime.mp3': 'assets/chime-tQkiHpVb.mp3',
 };
 
+// The page plays the very chime the program plays, so it is taken from the program's
+// own copy rather than kept twice.
+function program_chime(): Plugin {
+  const source = fileURLToPath(new URL('../app/sounds/chime.mp3', import.meta.url));
+  return {
+    name: 'velmorin-chime',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'assets/chime-tQkiHpVb.mp3', source: readFileSync(source) });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), program_chime()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -1,11 +1,18 @@
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { call_command, launch_browser, open_page, WAIT_MS } from './support/browser.mjs';
 import { start_program } from './support/program.mjs';
 
 const TITLE = 'Velmorin — High-Performance Private Dictation';
+const CHIME = fileURLToPath(new URL('../../app/sounds/chime.mp3', import.meta.url));
+
+function sha256(bytes) {
+  return createHash('sha256').update(bytes).digest('hex');
+}
 
 describe('the page in both windows', () => {
   let browser;
@@ -37,6 +44,12 @@ describe('the page in both windows', () => {
     // The logo is served from the embedded files and shows as an image.
     const logo_width = await main.locator('.titlebar-mark').evaluate((image) => image.naturalWidth);
     assert.ok(logo_width > 0, 'the logo loaded');
+    // The page's chime is the program's own, byte for byte.
+    const chime = await main.evaluate(async () => {
+      const response = await fetch('/assets/chime-tQkiHpVb.mp3');
+      return [...new Uint8Array(await response.arrayBuffer())];
+    });
+    assert.equal(sha256(Buffer.from(chime)), sha256(await readFile(CHIME)));
 
     const pill = await open_page(browser, program.urls['ruridi-pill']);
     await pill.getByTestId('pill').waitFor();

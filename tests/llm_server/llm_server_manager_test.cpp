@@ -1,5 +1,6 @@
 #include "llm_server/llama_stand_ins.h"
 #include "modules/llm_server/llm_server_manager.h"
+#include "modules/llm_server/loopback_http.h"
 #include "platform/child_process.h"
 
 #include <fstream>
@@ -273,7 +274,7 @@ TEST_F(LlmServerManagerTest, AnotherProcessOnThePortGetsNothing)
     spec.environment = inherited_environment();
     auto stranger = spawn_child(std::move(spec));
     ASSERT_TRUE(stranger);
-    ASSERT_TRUE(eventually([&] { return events_of(bed.server_record(), "start").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return !loopback_port_free(settings.port); }));
 
     auto manager = make_manager();
     EXPECT_FALSE(manager->is_healthy());

@@ -17,8 +17,13 @@ struct HistoryDbSlot {
     std::shared_ptr<HistoryDb> db;
 };
 
-// The one connection of the process.
-HistoryDbSlot HISTORY_DB;
+// HISTORY_DB, the one connection of the process. Never destroyed: a transcription thread may
+// still be saving a row while the process exits.
+HistoryDbSlot& history_db_slot()
+{
+    static HistoryDbSlot& slot = *new HistoryDbSlot;
+    return slot;
+}
 
 bool still_current(const HistoryDb& db, const fs::path& path)
 {
@@ -31,7 +36,7 @@ bool still_current(const HistoryDb& db, const fs::path& path)
 Result<std::shared_ptr<HistoryDb>> history_db()
 {
     auto path = data_dir() / "history.db";
-    auto& slot = HISTORY_DB;
+    auto& slot = history_db_slot();
     std::lock_guard guard(slot.mutex);
     if (slot.db && still_current(*slot.db, path))
         return slot.db;

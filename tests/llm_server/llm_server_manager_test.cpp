@@ -39,16 +39,6 @@ std::string command_line_of(pid_t pid)
 
 } // namespace
 
-TEST(LlmApiKey, PrefixTimeAndProcessInHexadecimal)
-{
-    using std::chrono::nanoseconds;
-    using std::chrono::system_clock;
-    EXPECT_EQ(make_llm_api_key(system_clock::time_point(nanoseconds(0x17f3a2b4c5d6e7f8)), 0x1a2b),
-        "vlk17f3a2b4c5d6e7f81a2b");
-    EXPECT_EQ(make_llm_api_key(system_clock::time_point(nanoseconds(-5)), 7), "vlk07");
-    EXPECT_TRUE(make_llm_api_key().starts_with("vlk"));
-}
-
 TEST(LlmServerThreads, PhysicalCoresBoundedToTwoToSix)
 {
     const std::pair<unsigned, int> cases[]

@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <fstream>
 #include <glib.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -23,15 +21,7 @@ namespace velmorin {
 namespace {
 
 constexpr std::size_t MAX_CHAT_REPLY_BYTES = 10 * 1024 * 1024;
-constexpr std::string_view API_KEY_PREFIX = "vlk";
 constexpr char const* LOOPBACK = "127.0.0.1";
-
-template <typename Number> std::string hexadecimal(Number value)
-{
-    char buffer[40];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, 16).ptr;
-    return std::string(buffer, end);
-}
 
 long long whole_milliseconds(std::chrono::steady_clock::time_point since)
 {
@@ -87,18 +77,6 @@ fs::path server_log_file()
 }
 
 } // namespace
-
-std::string make_llm_api_key(std::chrono::system_clock::time_point now, std::uint32_t process_id)
-{
-    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    auto since_1970 = nanoseconds > 0 ? static_cast<unsigned long long>(nanoseconds) : 0ULL;
-    return std::string(API_KEY_PREFIX) + hexadecimal(since_1970) + hexadecimal(process_id);
-}
-
-std::string make_llm_api_key()
-{
-    return make_llm_api_key(std::chrono::system_clock::now(), static_cast<std::uint32_t>(::getpid()));
-}
 
 int server_thread_count(unsigned physical_cores)
 {

@@ -84,12 +84,6 @@ private:
     std::atomic<bool> m_warming{ false };
 };
 
-// The per-launch key: a fixed prefix, then the time in nanoseconds since 1970 and the process
-// id, both in lower-case hexadecimal. Kept in memory only; never logged.
-std::string make_llm_api_key();
-// The same from given parts (tests).
-std::string make_llm_api_key(std::chrono::system_clock::time_point now, std::uint32_t process_id);
-
 // llama-server's -t: the physical cores, at least 2 and at most 6.
 int server_thread_count(unsigned physical_cores);
 

@@ -85,9 +85,11 @@ Result<void> setup_app(
     prepare_overlay(*app.windows, config.has_onboarded);
 
     if (app.windows->has_window(MAIN_WINDOW)) {
-        auto windows = app.windows;
-        windows->set_close_handler(MAIN_WINDOW, [windows] {
-            ignore(windows->hide(MAIN_WINDOW));
+        // The handler lives inside the windows object, so it must not own it.
+        std::weak_ptr<WindowControl> windows = app.windows;
+        app.windows->set_close_handler(MAIN_WINDOW, [windows] {
+            if (auto alive = windows.lock())
+                ignore(alive->hide(MAIN_WINDOW));
             return CloseDecision::Prevent;
         });
     }

@@ -1,6 +1,7 @@
 #include "modules/llm_server/llm_model_files.h"
 
 #include "modules/system/data_folders.h"
+#include "modules/system/model_names.h"
 
 #include <system_error>
 
@@ -10,8 +11,7 @@ namespace velmorin {
 
 std::optional<std::string> llm_model_file_name(std::string_view model)
 {
-    if (model.empty() || model == "." || model == ".."
-        || model.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    if (!is_plain_path_component(model))
         return std::nullopt;
     return std::string(model);
 }

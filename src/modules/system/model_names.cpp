@@ -2,10 +2,15 @@
 
 namespace velmorin {
 
+bool is_plain_path_component(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".."
+        && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::optional<std::string> whisper_model_file_name(std::string_view model_size)
 {
-    if (model_size.empty() || model_size == "." || model_size == ".."
-        || model_size.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    if (!is_plain_path_component(model_size))
         return std::nullopt;
     return "ggml-" + std::string(model_size) + ".bin";
 }

@@ -7,6 +7,10 @@
 
 namespace velmorin {
 
+// Whether a name from the settings or a command can become a file name as it stands: one plain
+// path component, so not empty, not "." or "..", and without "/", "\" or NUL.
+bool is_plain_path_component(std::string_view name);
+
 // "ggml-{model_size}.bin", but only when that is one plain path component: a size holding
 // "/", "\" or NUL, or an empty, "." or ".." size, would name a file elsewhere, so it gives
 // none and the model counts as missing.

@@ -3,6 +3,7 @@
 #include "lib/overlay_placement.h"
 #include "lib/window_commands.h"
 #include "modules/audio/audio_threads.h"
+#include "modules/llm/model_choice.h"
 #include "modules/system/app_config.h"
 #include "modules/system/data_folders.h"
 
@@ -79,8 +80,7 @@ Result<void> setup_app(
     const AppConfig config = load_config();
     tidy_data_folder();
 
-    // FIXME: the background warm-up of the language model starts here (when `ai_polish` is on
-    // and `resolve_llm_model` names a model) once the warm-up is wired to the manager.
+    warm_up_for_settings(config, app.llm_server);
 
     prepare_overlay(*app.windows, config.has_onboarded);
 

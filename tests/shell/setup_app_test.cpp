@@ -1,4 +1,6 @@
 #include "lib/setup_app.h"
+#include "llm_server/llama_stand_ins.h"
+#include "modules/system/app_config.h"
 #include "modules/system/data_folders.h"
 #include "shell/fake_window_control.h"
 #include "support/recording_event_sink.h"
@@ -81,6 +83,39 @@ TEST(SetupApp, ATrayThatCannotBeBuiltFailsTheHook)
         [](auto, auto, auto) -> Result<void> { return Error{ "no tray" }; });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "no tray");
+}
+
+Result<void> no_tray(
+    std::span<const std::uint8_t>, std::vector<TrayMenuItem>, std::function<void(const std::string&)>)
+{
+    return {};
+}
+
+TEST(SetupApp, WarmsTheServerForTheResolvedModelOnlyWithPolishOn)
+{
+    LlamaTestBed bed;
+    RecordingEventSink events;
+    auto manager = LlmServerManager::create("test-key", fast_settings(bed.empty_folder()));
+    AppHandle app{ events, nullptr, manager };
+
+    // No usable model: nothing starts.
+    ASSERT_TRUE(setup_app(app, std::vector<std::uint8_t>(1024, 1), no_tray));
+    EXPECT_FALSE(manager->warming());
+    EXPECT_FALSE(manager->server_pid());
+
+    // AI polish off: nothing starts either.
+    bed.add_model("phi-3-mini.gguf");
+    AppConfig off = default_config();
+    off.ai_polish = false;
+    save_config_file(off);
+    ASSERT_TRUE(setup_app(app, std::vector<std::uint8_t>(1024, 1), no_tray));
+    EXPECT_FALSE(manager->warming());
+
+    save_config_file(default_config());
+    ASSERT_TRUE(setup_app(app, std::vector<std::uint8_t>(1024, 1), no_tray));
+    EXPECT_TRUE(
+        eventually([&] { return manager->loaded_model() == "phi-3-mini.gguf" && !manager->warming(); }));
+    manager->stop_server();
 }
 
 } // namespace

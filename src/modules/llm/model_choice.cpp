@@ -102,7 +102,11 @@ std::optional<std::string> auto_llm_model(std::string_view text, std::string_vie
 
 void warm_llm_if_enabled(const std::shared_ptr<LlmServerManager>& manager)
 {
-    auto config = load_config();
+    warm_up_for_settings(load_config(), manager);
+}
+
+void warm_up_for_settings(const AppConfig& config, const std::shared_ptr<LlmServerManager>& manager)
+{
     if (!config.ai_polish)
         return;
     auto model = resolve_llm_model(config.llm_model);

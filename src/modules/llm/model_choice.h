@@ -37,8 +37,13 @@ std::optional<std::string> auto_llm_model(std::string_view text, std::string_vie
 std::optional<std::string> first_installed_model(
     const bool (&installed)[4], std::initializer_list<std::string_view> preference);
 
-// Body of `warm_llm` and of the start-up warm-up: with AI polish on, starts the server for the
-// resolved model in the background. Returns before any server has started.
+struct AppConfig;
+
+// With AI polish on, starts the server for the resolved model in the background. Returns
+// before any server has started. The start-up warm-up uses the settings it already read.
+void warm_up_for_settings(const AppConfig& config, const std::shared_ptr<LlmServerManager>& manager);
+
+// Body of `warm_llm`: the same with the settings read afresh.
 void warm_llm_if_enabled(const std::shared_ptr<LlmServerManager>& manager);
 
 } // namespace velmorin

@@ -23,7 +23,8 @@ void append_latency_line(const std::filesystem::path& file, std::string_view tex
 void log_latency(std::string_view text)
 {
     std::cout << text << std::endl;
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     append_latency_line(logs_dir() / "latency.log", text, now.count());
 }
 

@@ -64,7 +64,10 @@ int main(int argc, char** argv)
     } else if (mode == "exit" && argc == 3) {
         return std::atoi(argv[2]);
     } else if (mode == "signal" && argc == 3) {
-        std::raise(std::atoi(argv[2]));
+        // The default action, even where a sanitizer runtime has put in its own handler.
+        int number = std::atoi(argv[2]);
+        std::signal(number, SIG_DFL);
+        std::raise(number);
         return 98;
     } else if (mode == "hang") {
         write_all(STDOUT_FILENO, "ready\n");

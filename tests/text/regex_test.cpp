@@ -47,6 +47,32 @@ TEST(Regex, CountsAndReplacesNonOverlappingMatches)
     }
 }
 
+TEST(Regex, WordBoundaryHoldsWhereAWordCharacterIsOnOneSideOnly)
+{
+    const std::string b(WORD_BOUNDARY);
+    struct Case {
+        std::string pattern;
+        std::string_view text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        { b + "um[.,]*" + b, "um,so um, so", 2 },
+        { b + "hm" + b, "hmm hm", 1 },
+        { b + "तो" + b, "तो मैं आया, तोता", 1 },
+        // A zero-width space or soft hyphen is no word character: the word ends before it.
+        { b + "um" + b, "um\u200Bso", 1 },
+        { b + "um" + b, "um\u00ADso", 1 },
+        // A vowel sign is a word character, even with nothing before it.
+        { b + "तो" + b, "\u0947तो", 0 },
+        // Zero-width joiners are word characters too.
+        { b + "um" + b, "\u200Dum", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::string(c.text));
+        EXPECT_EQ(compiled(c.pattern).count_matches(c.text), c.count);
+    }
+}
+
 TEST(Regex, ReplacementIsTakenLiterally)
 {
     Regex regex = compiled("(b)");

@@ -38,6 +38,8 @@ TEST(TranscriptCleanup, CleansTextsAndCountsEveryFix)
         { "तो मैं आया", "मैं आया.", 2 },
         { "तोता", "तोता.", 1 },
         { "मतलब, हम्म ठीक है", ", ठीक है.", 3 },
+        // A zero-width space is no word character, so the filler before it is a word of its own.
+        { "um\u200B so", "\u200B so.", 2 },
         // A closing capital sigma compares as the final sigma.
         { "\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2", "\u039F\u0394\u039F\u03A3.", 2 },
         { "Straße STRASSE", "Straße STRASSE.", 1 },

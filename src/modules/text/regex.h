@@ -11,12 +11,18 @@
 
 namespace velmorin {
 
-// A compiled regular expression (ICU). Unicode-aware by default: \w and \b treat letters,
-// combining marks (so Devanagari vowel signs), digits and connector punctuation as word
-// characters, and "(?i)" folds case the Unicode way (literal runs fold fully, so "ss" also
-// matches "ß"). Matching is leftmost-first, as in any backtracking engine. Compile once and
-// keep it: copies share the compiled pattern, and matching is const and safe from several
-// threads at once.
+// A word boundary in the plain sense: a word character (\w) on exactly one side. ICU's own
+// "\b" differs: it never holds just before a combining mark or a format character and looks
+// past them for the character before, so "um" followed by a zero-width space has no boundary
+// after it there, while a text that opens with a vowel sign has one before the next letter.
+inline constexpr std::string_view WORD_BOUNDARY = R"((?:(?<=\w)(?!\w)|(?<!\w)(?=\w)))";
+
+// A compiled regular expression (ICU). Unicode-aware by default: \w takes letters, combining
+// marks (so Devanagari vowel signs), digits and connector punctuation as word characters (for
+// boundaries use WORD_BOUNDARY rather than "\b"), and "(?i)" folds case the Unicode way
+// (literal runs fold fully, so "ss" also matches "ß"). Matching is leftmost-first, as in any
+// backtracking engine. Compile once and keep it: copies share the compiled pattern, and
+// matching is const and safe from several threads at once.
 class Regex {
 public:
     // The pattern is UTF-8; a pattern ICU rejects gives an error naming the reason and offset.

@@ -56,7 +56,7 @@ const std::vector<Removal>& removals()
             add("(?i)" + std::string(tag), "");
         add(std::string(PRODUCT_NAME_PATTERN), PRODUCT_NAME);
         for (std::string_view filler : FILLER_WORDS)
-            add("(?i)\\b" + std::string(filler) + "\\b", "");
+            add("(?i)" + std::string(WORD_BOUNDARY) + std::string(filler) + std::string(WORD_BOUNDARY), "");
         return rules;
     }();
     return table;

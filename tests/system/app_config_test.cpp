@@ -113,6 +113,8 @@ TEST(AppConfig, ReaderAcceptsOnlyWellFormedRecords)
         std::optional<AppConfig> expected; // nullopt: the text is unreadable
     };
     const std::string full = full_text();
+    // Nested far deeper than any copy that recurses once per level could survive.
+    const std::string nested = std::string(200000, '[') + std::string(200000, ']');
     const Case cases[] = {
         { "full object", full, custom_config() },
         { "whitespace around", " \t\r\n" + full + " \n\r\t", custom_config() },
@@ -139,6 +141,9 @@ TEST(AppConfig, ReaderAcceptsOnlyWellFormedRecords)
         { "use_gpu as a number", full_with_value("use_gpu", 1), std::nullopt },
         { "hotkey as a number", full_with_raw_hotkey("5"), std::nullopt },
         { "hotkey as an array", full_with_raw_hotkey(R"(["Ctrl"])"), std::nullopt },
+        { "deeply nested unknown member", full_with("\"extra\":" + nested), custom_config() },
+        { "deeply nested known member", full_with_raw_hotkey(nested), std::nullopt },
+        { "deeply nested array form", "[" + nested + "]", std::nullopt },
         { "key differing in case only", "{\"Hotkey\"" + full.substr(9), std::nullopt },
         { "key spelt with an escape", "{\"hot\\u006bey\"" + full.substr(9), custom_config() },
         { "lone surrogate in a text", full_with_raw_hotkey(R"("\ud800")"), std::nullopt },

@@ -116,6 +116,34 @@ std::string plain_type_name(const json& value)
     return value.type_name();
 }
 
+// The members the reader looks at, one level deep: known keys only, and a nested value as an
+// empty one of its kind (it is a type error all the same). A whole copy would recurse once per
+// level of nesting, and a deeply nested member is still a file to ignore, not to crash on.
+Json readable_part(const nlohmann::json& value)
+{
+    auto shallow = [](const nlohmann::json& member) {
+        if (member.is_object())
+            return Json::object();
+        if (member.is_array())
+            return Json::array();
+        return Json(member);
+    };
+    if (value.is_array()) {
+        Json copy = Json::array();
+        for (const auto& element : value)
+            copy.push_back(shallow(element));
+        return copy;
+    }
+    if (!value.is_object())
+        return Json(value);
+    Json copy = Json::object();
+    for (const auto& field : FIELDS) {
+        if (auto member = value.find(field.key); member != value.end())
+            copy[std::string(field.key)] = shallow(*member);
+    }
+    return copy;
+}
+
 std::filesystem::path config_file()
 {
     return data_dir() / "config.json";
@@ -146,7 +174,7 @@ Result<AppConfig> parse_config_text(std::string_view text)
         if (field_index(key))
             return Error{ "duplicate field `" + key + "`" };
     }
-    return read_config_value(Json(parsed->value), plain_type_name);
+    return read_config_value(readable_part(parsed->value), plain_type_name);
 }
 
 AppConfig load_config()

@@ -61,13 +61,22 @@ std::span<const std::string_view> script_hashes(const EmbeddedAssetTable& table,
 
 namespace {
 
-// "a\b/c" -> "/a/b/c": a backslash separates components too.
+// "a\b//c" -> "/a/b/c": the path's components joined by "/"; a backslash separates them too.
 std::string to_key(std::string_view path)
 {
-    std::string key = "/";
-    for (char c : path)
-        key += c == '\\' ? '/' : c;
-    return key;
+    std::string key;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start) {
+            key += '/';
+            key += path.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    return key.empty() ? "/" : key;
 }
 
 std::string percent_decode(std::string_view text)

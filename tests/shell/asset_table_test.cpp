@@ -41,6 +41,8 @@ TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenThePage)
         { "/assets/logo.svg", "/assets/logo.svg" },
         { "/assets%2Flogo.svg", "/assets/logo.svg" },
         { "/assets\\logo.svg", "/assets/logo.svg" },
+        { "/assets//logo.svg", "/assets/logo.svg" },
+        { "//about", "/about.html" },
         { "/%C3%BC.txt", "/ü.txt" },
         { "/images/missing.png", "/index.html" },
         { "/ASSETS/logo.svg", "/index.html" },

@@ -14,6 +14,11 @@ using nlohmann::ordered_json;
 // parser would silently overwrite.
 class DuplicateRefusingBuilder : public nlohmann::json_sax<ordered_json> {
 public:
+    explicit DuplicateRefusingBuilder(DuplicateKeys refused)
+        : m_refused(refused)
+    {
+    }
+
     ordered_json result;
     bool duplicate = false;
 
@@ -32,7 +37,9 @@ public:
 
     bool key(string_t& value) override
     {
-        if (!m_keys.back().insert(value).second) {
+        bool nested = m_keys.size() > 1;
+        bool refused = m_refused == DuplicateKeys::RefusedEverywhere || !nested;
+        if (!m_keys.back().insert(value).second && refused) {
             duplicate = true;
             return false;
         }
@@ -82,6 +89,7 @@ private:
         return true;
     }
 
+    DuplicateKeys m_refused;
     std::vector<ordered_json*> m_stack;
     std::vector<std::set<std::string>> m_keys;
     std::string m_pending_key;
@@ -89,12 +97,12 @@ private:
 
 } // namespace
 
-std::optional<ordered_json> parse_json_without_duplicate_keys(std::string_view text)
+std::optional<ordered_json> parse_json_without_duplicate_keys(std::string_view text, DuplicateKeys refused)
 {
     // nlohmann skips a leading byte-order mark; a JSON text must not start with one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::nullopt;
-    DuplicateRefusingBuilder builder;
+    DuplicateRefusingBuilder builder(refused);
     bool ok
         = ordered_json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
             /*strict=*/true, /*ignore_comments=*/false);

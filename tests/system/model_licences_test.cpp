@@ -65,6 +65,9 @@ TEST(ModelLicences, ReaderToleratesOrderAndFormsButNotDamage)
         { R"({"accepted": {"a": 1}, "declined": ["x"]})", {} },
         { R"("just text")", {} },
         { "\xEF\xBB\xBF{\"declined\": [\"x\"]}", {} },
+        { "{\"declined\": [\"x\xC0\x80\"]}", {} },
+        { "{\"extra\": \"\xED\xA0\x80\", \"declined\": [\"x\"]}", {} },
+        { "{\"declined\": [\"x\"]}\xFF", {} },
     };
     for (const auto& c : cases) {
         auto record = parse_licences(c.text);
@@ -72,6 +75,17 @@ TEST(ModelLicences, ReaderToleratesOrderAndFormsButNotDamage)
         EXPECT_TRUE(record.accepted.empty()) << c.text;
         EXPECT_FALSE(record.notice_seen) << c.text;
     }
+}
+
+TEST(ModelLicences, AModelNamedTwiceInsideAcceptedKeepsTheLastTerms)
+{
+    auto record = parse_licences(
+        R"({"accepted": {"gemma-2-2b.gguf": "old", "llama-3-8b.gguf": "l", "gemma-2-2b.gguf": "new"},)"
+        R"( "declined": ["x"], "extra": {"k": 1, "k": 2}})");
+    EXPECT_EQ(record.accepted,
+        (std::map<std::string, std::string>{ { "gemma-2-2b.gguf", "new" }, { "llama-3-8b.gguf", "l" } }));
+    EXPECT_EQ(record.declined, std::vector<std::string>{ "x" });
+    EXPECT_EQ(parse_licences(R"([{"a": "1", "a": "2"}, ["x"]])").accepted.at("a"), "2");
 }
 
 TEST(ModelLicences, AcceptanceCountsOnlyForTheCurrentTerms)

@@ -114,7 +114,8 @@ std::filesystem::path licences_path()
 
 LicenceRecord parse_licences(std::string_view text)
 {
-    auto value = parse_json_without_duplicate_keys(text);
+    // A repeated member makes the file unusable; a model named twice inside `accepted` does not.
+    auto value = parse_json_without_duplicate_keys(text, DuplicateKeys::RefusedAtTopLevel);
     if (!value)
         return {};
     return read_record(*value).value_or(LicenceRecord{});

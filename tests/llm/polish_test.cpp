@@ -162,9 +162,12 @@ TEST_F(PolishTest, ChattyOneShotRunIsReadToTheEnd)
 
 TEST_F(PolishTest, WarmFailuresFallBackToTheOneShotRun)
 {
-    for (const char* mode : { "garbage", "status-500", "wrong-key" }) {
+    for (const char* mode : { "garbage", "status-500", "wrong-key", "hang" }) {
         bed.set("FAKE_LLAMA_SERVER_MODE", mode);
-        manager = LlmServerManager::create(KEY, fast_settings(bed.empty_folder()));
+        auto settings = fast_settings(bed.empty_folder());
+        // A hung server is given up after the chat time-out.
+        settings.chat_timeout = std::chrono::milliseconds(300);
+        manager = LlmServerManager::create(KEY, settings);
         ASSERT_TRUE(manager->ensure_running("phi-3-mini.gguf", false)) << mode;
         EXPECT_EQ(polish(DICTATED), "Offline polish by phi-3-mini.gguf.") << mode;
     }
@@ -174,4 +177,16 @@ TEST_F(PolishTest, WarmFailuresFallBackToTheOneShotRun)
     ASSERT_TRUE(manager->ensure_running("phi-3-mini.gguf", false));
     EXPECT_EQ(polish(DICTATED, "absent.gguf"), DICTATED);
     EXPECT_EQ(manager->server_pid(), std::nullopt);
+}
+
+TEST_F(PolishTest, AResidentServerThatDiedIsReplacedWhileTheOneShotRunAnswers)
+{
+    ASSERT_TRUE(manager->ensure_running("phi-3-mini.gguf", false));
+    auto dead = *manager->server_pid();
+    ::kill(dead, SIGKILL);
+    EXPECT_EQ(polish(DICTATED), "Offline polish by phi-3-mini.gguf.");
+    ASSERT_TRUE(eventually([&] { return !manager->warming(); }));
+    EXPECT_EQ(manager->loaded_model(), "phi-3-mini.gguf");
+    EXPECT_NE(manager->server_pid(), dead);
+    EXPECT_TRUE(events_of(bed.server_record(), "chat").empty());
 }

@@ -4,14 +4,13 @@
 #include "modules/llm_server/loopback_http.h"
 #include "modules/system/data_folders.h"
 #include "platform/child_process.h"
+#include "platform/cpu_cores.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <glib.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -27,28 +26,6 @@ long long whole_milliseconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
         .count();
-}
-
-// Distinct (package, core) pairs of the online processors; none when sysfs does not say.
-unsigned physical_core_count()
-{
-    std::set<std::pair<std::string, std::string>> cores;
-    std::error_code error;
-    for (fs::directory_iterator it("/sys/devices/system/cpu", error), end; !error && it != end;
-         it.increment(error)) {
-        auto name = it->path().filename().string();
-        if (!name.starts_with("cpu") || name.size() == 3
-            || !std::isdigit(static_cast<unsigned char>(name[3])))
-            continue;
-        std::ifstream package(it->path() / "topology" / "physical_package_id");
-        std::ifstream core(it->path() / "topology" / "core_id");
-        std::string package_id, core_id;
-        if (package >> package_id && core >> core_id)
-            cores.emplace(package_id, core_id);
-    }
-    if (!cores.empty())
-        return static_cast<unsigned>(cores.size());
-    return std::thread::hardware_concurrency();
 }
 
 std::string trim_spaces(std::string text)

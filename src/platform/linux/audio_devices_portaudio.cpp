@@ -166,14 +166,22 @@ private:
         return device;
     }
 
+    // The devices of the default host API only (ALSA), as OSS or JACK would list the same
+    // hardware again under other names.
     Result<std::vector<AudioDevice>> devices_locked() const
     {
         PaDeviceIndex count = Pa_GetDeviceCount();
         if (count < 0)
             return pa_error("list the audio devices", count);
+        PaHostApiIndex host = Pa_GetDefaultHostApi();
+        if (host < 0)
+            return pa_error("find the default audio host", host);
         std::vector<AudioDevice> devices;
-        for (PaDeviceIndex index = 0; index < count; ++index)
-            devices.push_back(device_locked(index));
+        for (PaDeviceIndex index = 0; index < count; ++index) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+            if (info && info->hostApi == host)
+                devices.push_back(device_locked(index));
+        }
         return devices;
     }
 
@@ -222,10 +230,11 @@ private:
             return other.name == device.name && other.max_input_channels == device.max_input_channels
                 && other.max_output_channels == device.max_output_channels;
         };
-        if (device.index >= 0 && static_cast<std::size_t>(device.index) < devices->size()
-            && same((*devices)[device.index]))
-            return device.index;
-        auto found = std::find_if(devices->begin(), devices->end(), same);
+        auto found = std::find_if(devices->begin(), devices->end(),
+            [&](const AudioDevice& other) { return other.index == device.index && same(other); });
+        if (found != devices->end())
+            return found->index;
+        found = std::find_if(devices->begin(), devices->end(), same);
         if (found == devices->end())
             return Error{ "the device is no longer present" };
         return found->index;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <dlfcn.h>
 #include <mutex>
 #include <portaudio.h>
 
@@ -65,12 +66,31 @@ void on_playback_finished(void* user)
     context.finished_changed.notify_all();
 }
 
+void ignore_jack_message(const char*) { }
+
+// PortAudio's JACK host prints several lines at every initialisation when no JACK server runs,
+// which is every 3 s while no microphone is found. The JACK client library, when PortAudio was
+// built with it, takes replacement printers; looked up at run time so nothing else depends on it.
+void quiet_jack_messages()
+{
+    using Printer = void (*)(const char*);
+    using SetPrinter = void (*)(Printer);
+    for (const char* setter : { "jack_set_error_function", "jack_set_info_function" }) {
+        if (auto set = reinterpret_cast<SetPrinter>(::dlsym(RTLD_DEFAULT, setter)))
+            set(ignore_jack_message);
+    }
+}
+
 // PortAudio promises no thread safety, so every call into it goes through this one lock. It
 // fixes its device list when it initialises; while no stream is open we initialise it again
 // before each listing, so that a device plugged in later is found.
 class PortAudioDevices final : public AudioDevices {
 public:
-    PortAudioDevices() { snd_lib_error_set_handler(quiet_alsa_messages); }
+    PortAudioDevices()
+    {
+        snd_lib_error_set_handler(quiet_alsa_messages);
+        quiet_jack_messages();
+    }
 
     Result<std::vector<AudioDevice>> list_devices() override
     {

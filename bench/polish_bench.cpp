@@ -6,6 +6,7 @@
 #include "modules/llm_server/llm_server_manager.h"
 #include "modules/llm_server/loopback_http.h"
 #include "modules/system/side_programs.h"
+#include "support/loopback_port.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -28,20 +29,6 @@ namespace {
 constexpr std::string_view TEXT = "so um I wanted to say that the meeting moves to Thursday at ten";
 constexpr char const* MODEL = "phi-3-mini.gguf";
 
-std::uint16_t free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        std::abort();
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // One warm stand-in server for every benchmark of this program.
 std::shared_ptr<LlmServerManager> warm_server()
 {
@@ -56,11 +43,11 @@ std::shared_ptr<LlmServerManager> warm_server()
         fs::resize_file(model, 52'428'800);
 
         LlmServerSettings settings;
-        settings.port = free_port();
+        settings.port = test_support::free_loopback_port();
         settings.readiness_interval = std::chrono::milliseconds(10);
         settings.readiness_attempts = 1000;
         auto fakes = side_program_folders().executable_dir / ".." / "tests" / "fakes";
-        settings.folders = LlamaFolders { fakes, fakes, fakes };
+        settings.folders = LlamaFolders{ fakes, fakes, fakes };
         auto server = LlmServerManager::create("vlk-bench", settings);
         if (!server->ensure_running(MODEL, false)) {
             std::cerr << "bench: the stand-in llama-server did not start from " << fakes << "\n";
@@ -96,11 +83,11 @@ private:
 void bare_round_trip(benchmark::State& state)
 {
     auto manager = warm_server();
-    nlohmann::ordered_json body { { "max_tokens", 512 },
+    nlohmann::ordered_json body{ { "max_tokens", 512 },
         { "messages",
-            nlohmann::ordered_json::array({ { { "content", build_system_prompt("professional", "en") },
-                                                { "role", "system" } },
-                { { "content", TEXT }, { "role", "user" } } }) },
+            nlohmann::ordered_json::array(
+                { { { "content", build_system_prompt("professional", "en") }, { "role", "system" } },
+                    { { "content", TEXT }, { "role", "user" } } }) },
         { "model", "local" }, { "temperature", 0.2 } };
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(manager->port()) + "/v1/chat/completions";

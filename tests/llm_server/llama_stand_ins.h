@@ -6,6 +6,7 @@
 #include "modules/llm_server/llama_programs.h"
 #include "modules/llm_server/llm_model_files.h"
 #include "modules/llm_server/llm_server_manager.h"
+#include "support/loopback_port.h"
 #include "support/temp_home.h"
 
 #include <arpa/inet.h>
@@ -26,21 +27,6 @@
 #include <vector>
 
 namespace velmorin::test_support {
-
-// A port the system just handed out on 127.0.0.1; free again once returned.
-inline std::uint16_t free_loopback_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A sparse file of the given size, so a "model" costs no disk.
 inline void make_model_file(const std::filesystem::path& path, std::uintmax_t bytes = MIN_LLM_MODEL_BYTES)

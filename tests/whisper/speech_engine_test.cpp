@@ -1,5 +1,7 @@
+#include "modules/transliterate/hinglish.h"
 #include "modules/whisper/engine_output.h"
 #include "modules/whisper/speech_engine.h"
+#include "modules/whisper/transcript_cleanup.h"
 #include "modules/whisper/whisper_command.h"
 #include "support/temp_home.h"
 
@@ -262,4 +264,16 @@ TEST(SpeechEngine, CpuRunThatNeverEndsIsEndedAtItsLimit)
     pid_t engine = rig.await_record("whisper-cli")["pid"];
     ASSERT_GT(engine, 0);
     EXPECT_EQ(::kill(engine, 0), -1); // ended and reaped
+}
+
+TEST(SpeechEngine, AHinglishRecordingBecomesCleanedRomanText)
+{
+    EngineRig rig;
+    rig.install("whisper-cli", "whisper-cli", { { "stdout", " भाई भाई ठीक है\n" } });
+    auto outcome = run_speech_engine(rig.request(false, "hinglish"), rig.setup());
+    auto* transcript = std::get_if<EngineTranscript>(&outcome);
+    ASSERT_TRUE(transcript);
+    auto cleaned = clean_transcript(transliterate_to_hinglish(transcript->text));
+    EXPECT_EQ(cleaned.text, "Bhai theek hai.");
+    EXPECT_GE(cleaned.fixes, 1u);
 }

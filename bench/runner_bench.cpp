@@ -54,9 +54,9 @@ BENCHMARK(BM_RunSpeechEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The floor: start and wait for a program that does nothing.
 void BM_SpawnAndWait(benchmark::State& state)
 {
-    ChildSpec spec{ .program = fakes_dir() / "child-probe", .arguments = { "exit", "0" } };
+    ChildSpec launch{ .program = fakes_dir() / "child-probe", .arguments = { "exit", "0" } };
     for (auto _ : state) {
-        auto child = spawn_child(spec);
+        auto child = spawn_child(launch);
         if (!child || (*child)->wait() != 0)
             state.SkipWithError("child-probe failed");
     }

@@ -78,6 +78,6 @@ private:
 // Starts a child from the process-wide spawner thread and returns once it runs (exec done).
 // Fails with "start {program}: {reason}" when the program cannot be started (missing, not
 // executable, bad working folder, output file cannot be opened). Callable from any thread.
-[[nodiscard]] Result<std::unique_ptr<Child>> spawn_child(ChildSpec spec);
+[[nodiscard]] Result<std::unique_ptr<Child>> spawn_child(ChildSpec launch);
 
 } // namespace velmorin

@@ -258,11 +258,11 @@ TEST_F(LlmServerManagerTest, ChatFailuresAreReportedByKind)
 TEST_F(LlmServerManagerTest, AnotherProcessOnThePortGetsNothing)
 {
     // A stand-in we start ourselves plays a stranger listening on the port.
-    ChildSpec spec;
-    spec.program = fs::path(VELMORIN_FAKES_DIR) / "llama-server";
-    spec.arguments = { "--port", std::to_string(settings.port) };
-    spec.environment = inherited_environment();
-    auto stranger = spawn_child(std::move(spec));
+    ChildSpec launch;
+    launch.program = fs::path(VELMORIN_FAKES_DIR) / "llama-server";
+    launch.arguments = { "--port", std::to_string(settings.port) };
+    launch.environment = inherited_environment();
+    auto stranger = spawn_child(std::move(launch));
     ASSERT_TRUE(stranger);
     ASSERT_TRUE(eventually([&] { return !loopback_port_free(settings.port); }));
 

@@ -24,9 +24,9 @@ ChildSpec probe(std::vector<std::string> arguments)
     };
 }
 
-std::unique_ptr<Child> start(ChildSpec spec)
+std::unique_ptr<Child> start(ChildSpec launch)
 {
-    auto child = spawn_child(std::move(spec));
+    auto child = spawn_child(std::move(launch));
     if (!child)
         ADD_FAILURE() << child.error().message;
     return child ? std::move(*child) : nullptr;
@@ -38,9 +38,9 @@ struct Finished {
     std::string err;
 };
 
-Finished run(ChildSpec spec)
+Finished run(ChildSpec launch)
 {
-    auto child = start(std::move(spec));
+    auto child = start(std::move(launch));
     if (!child)
         return { -1, "", "" };
     auto status = child->wait_for_exit(DEADLINE);
@@ -93,21 +93,21 @@ TEST(ChildProcess, ArgumentsArriveUnchangedWithoutAShell)
 TEST(ChildProcess, EnvironmentIsExactlyTheOneGiven)
 {
     ::setenv("VELMORIN_PROBE_PARENT_ONLY", "1", 1);
-    ChildSpec spec = probe({ "env", "VELMORIN_PROBE_PARENT_ONLY" });
-    spec.environment = { { "VELMORIN_PROBE", "given" } };
-    EXPECT_EQ(run(spec).out, "<unset>\n");
+    ChildSpec launch = probe({ "env", "VELMORIN_PROBE_PARENT_ONLY" });
+    launch.environment = { { "VELMORIN_PROBE", "given" } };
+    EXPECT_EQ(run(launch).out, "<unset>\n");
 
-    spec.arguments = { "env", "VELMORIN_PROBE" };
-    EXPECT_EQ(run(spec).out, "given\n");
+    launch.arguments = { "env", "VELMORIN_PROBE" };
+    EXPECT_EQ(run(launch).out, "given\n");
     ::unsetenv("VELMORIN_PROBE_PARENT_ONLY");
 }
 
 TEST(ChildProcess, RunsInTheWorkingFolderWithEmptyInput)
 {
     auto folder = fresh_folder();
-    ChildSpec spec = probe({ "cwd" });
-    spec.working_directory = folder;
-    EXPECT_EQ(run(spec).out, fs::canonical(folder).string() + "\n");
+    ChildSpec launch = probe({ "cwd" });
+    launch.working_directory = folder;
+    EXPECT_EQ(run(launch).out, fs::canonical(folder).string() + "\n");
     EXPECT_EQ(run(probe({ "stdin" })).out, "0\n");
     fs::remove_all(folder);
 }
@@ -145,7 +145,7 @@ TEST(ChildProcess, StartFailuresAreErrorsNotChildren)
 {
     auto folder = fresh_folder();
     struct Case {
-        ChildSpec spec;
+        ChildSpec launch;
         std::string reason;
     };
     ChildSpec missing_folder = probe({ "cwd" });
@@ -161,9 +161,9 @@ TEST(ChildProcess, StartFailuresAreErrorsNotChildren)
         { bad_log, "No such file or directory" },
     };
     for (const auto& c : cases) {
-        auto child = spawn_child(c.spec);
-        ASSERT_FALSE(child) << c.spec.program;
-        EXPECT_EQ(child.error().message.rfind("start " + c.spec.program.string(), 0), 0u)
+        auto child = spawn_child(c.launch);
+        ASSERT_FALSE(child) << c.launch.program;
+        EXPECT_EQ(child.error().message.rfind("start " + c.launch.program.string(), 0), 0u)
             << child.error().message;
         EXPECT_NE(child.error().message.find(c.reason), std::string::npos) << child.error().message;
     }

@@ -150,17 +150,17 @@ std::string cold_path(const Request& request, const PolishOptions& options)
         return dictated;
     }
 
-    ChildSpec spec;
-    spec.program = found->program;
-    spec.working_directory = found->folder;
-    spec.environment = llama_environment(options.folders, found->folder, inherited_environment());
-    spec.arguments = { "-m", model_path->string(), "-no-cnv", "-st", "-f", prompt_file->path().string(), "-n",
-        "512", "--no-warmup" };
+    ChildSpec launch;
+    launch.program = found->program;
+    launch.working_directory = found->folder;
+    launch.environment = llama_environment(options.folders, found->folder, inherited_environment());
+    launch.arguments = { "-m", model_path->string(), "-no-cnv", "-st", "-f", prompt_file->path().string(),
+        "-n", "512", "--no-warmup" };
     if (request.use_gpu) {
-        spec.arguments.push_back("-ngl");
-        spec.arguments.push_back("99");
+        launch.arguments.push_back("-ngl");
+        launch.arguments.push_back("99");
     }
-    auto child = spawn_child(std::move(spec));
+    auto child = spawn_child(std::move(launch));
     if (!child) {
         std::cerr << "[AI Polish] ❌ Failed to spawn llama-cli process!" << std::endl;
         return dictated;

@@ -175,23 +175,23 @@ Result<void> LlmServerManager::start_server(const std::string& model, bool use_g
         return Error{ "Failed to spawn llama-server: port " + std::to_string(m_settings.port)
             + " on 127.0.0.1 is in use by another program" };
 
-    ChildSpec spec;
-    spec.program = found->program;
-    spec.working_directory = found->folder;
-    spec.environment = llama_environment(m_settings.folders, found->folder, inherited_environment());
+    ChildSpec launch;
+    launch.program = found->program;
+    launch.working_directory = found->folder;
+    launch.environment = llama_environment(m_settings.folders, found->folder, inherited_environment());
     // Through the environment, not --api-key: other local users can read command lines.
-    spec.environment["LLAMA_API_KEY"] = m_api_key;
-    spec.arguments
+    launch.environment["LLAMA_API_KEY"] = m_api_key;
+    launch.arguments
         = { "-m", model_path->string(), "--host", LOOPBACK, "--port", std::to_string(m_settings.port), "-c",
               "2048", "-t", std::to_string(server_thread_count(physical_core_count())), "--no-warmup" };
     if (use_gpu) {
-        spec.arguments.push_back("-ngl");
-        spec.arguments.push_back("99");
+        launch.arguments.push_back("-ngl");
+        launch.arguments.push_back("99");
     }
-    spec.output_file = server_log_file();
-    spec.output_file_mode = OutputFileMode::Truncate;
+    launch.output_file = server_log_file();
+    launch.output_file_mode = OutputFileMode::Truncate;
 
-    auto child = spawn_child(std::move(spec));
+    auto child = spawn_child(std::move(launch));
     if (!child)
         return Error{ "Failed to spawn llama-server: " + child.error().message };
     {

@@ -243,33 +243,33 @@ bool move_fd(int fd, int target)
     ::_exit(127);
 }
 
-Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& spec)
+Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& launch)
 {
     std::error_code ec;
-    std::filesystem::path program = std::filesystem::absolute(spec.program, ec);
+    std::filesystem::path program = std::filesystem::absolute(launch.program, ec);
     if (ec)
-        program = spec.program;
-    std::string what = "start " + spec.program.string();
+        program = launch.program;
+    std::string what = "start " + launch.program.string();
 
     // Everything the forked child touches is prepared here: after fork() only
     // async-signal-safe calls are allowed.
     std::vector<std::string> argument_storage;
     argument_storage.push_back(program.string());
-    argument_storage.insert(argument_storage.end(), spec.arguments.begin(), spec.arguments.end());
+    argument_storage.insert(argument_storage.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : argument_storage)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> environment_storage;
-    for (const auto& [name, value] : spec.environment)
+    for (const auto& [name, value] : launch.environment)
         environment_storage.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& entry : environment_storage)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::string working_directory = spec.working_directory.string();
+    std::string working_directory = launch.working_directory.string();
 
     Fd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!dev_null)
@@ -277,12 +277,12 @@ Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& spec)
 
     Pipe out, err;
     Fd log_file;
-    if (spec.output_file) {
+    if (launch.output_file) {
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-        flags |= spec.output_file_mode == OutputFileMode::Append ? O_APPEND : O_TRUNC;
-        log_file.reset(::open(spec.output_file->c_str(), flags, 0644));
+        flags |= launch.output_file_mode == OutputFileMode::Append ? O_APPEND : O_TRUNC;
+        log_file.reset(::open(launch.output_file->c_str(), flags, 0644));
         if (!log_file)
-            return Error::from_errno(what + ": open " + spec.output_file->string());
+            return Error::from_errno(what + ": open " + launch.output_file->string());
     } else {
         auto out_pipe = make_pipe();
         if (!out_pipe)
@@ -297,8 +297,8 @@ Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& spec)
     if (!error_pipe)
         return Error{ what + ": " + error_pipe.error().message };
 
-    int out_target = spec.output_file ? log_file.get() : out.write.get();
-    int err_target = spec.output_file ? log_file.get() : err.write.get();
+    int out_target = launch.output_file ? log_file.get() : out.write.get();
+    int err_target = launch.output_file ? log_file.get() : err.write.get();
     int error_fd = error_pipe->write.get();
     pid_t parent = ::getpid();
 
@@ -370,9 +370,9 @@ public:
         return *spawner;
     }
 
-    Result<std::unique_ptr<Child::Impl>> run(const ChildSpec& spec)
+    Result<std::unique_ptr<Child::Impl>> run(const ChildSpec& launch)
     {
-        Request request{ spec, std::nullopt };
+        Request request{ launch, std::nullopt };
         std::unique_lock lock(m_mutex);
         m_requests.push_back(&request);
         m_wake.notify_all();
@@ -382,7 +382,7 @@ public:
 
 private:
     struct Request {
-        const ChildSpec& spec;
+        const ChildSpec& launch;
         std::optional<Result<std::unique_ptr<Child::Impl>>> result;
     };
 
@@ -400,7 +400,7 @@ private:
             Request* request = m_requests.front();
             m_requests.pop_front();
             lock.unlock();
-            auto result = fork_child(request->spec);
+            auto result = fork_child(request->launch);
             lock.lock();
             request->result.emplace(std::move(result));
             m_done.notify_all();
@@ -416,9 +416,9 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<Child>> spawn_child(ChildSpec spec)
+Result<std::unique_ptr<Child>> spawn_child(ChildSpec launch)
 {
-    auto impl = Spawner::instance().run(spec);
+    auto impl = Spawner::instance().run(launch);
     if (!impl)
         return impl.error();
     Child::Impl* raw = impl->get();

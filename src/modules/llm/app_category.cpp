@@ -1,5 +1,7 @@
 #include "modules/llm/app_category.h"
 
+#include "modules/text/unicode_text.h"
+
 #include <array>
 #include <iostream>
 #include <unicode/locid.h>

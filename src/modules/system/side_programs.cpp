@@ -1,5 +1,7 @@
 #include "modules/system/side_programs.h"
 
+#include "platform/autostart.h"
+
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -9,11 +11,10 @@ namespace velmorin {
 
 SideProgramFolders side_program_folders()
 {
-    std::error_code ec;
-    fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    auto executable = current_executable();
+    if (!executable)
         return {};
-    return { executable.parent_path(), executable.parent_path() };
+    return { executable->parent_path(), executable->parent_path() };
 }
 
 std::string triple_file_name(std::string_view plain_name)

@@ -8,6 +8,7 @@
 #include "sounds/chime_mp3.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,19 +20,9 @@
 
 using namespace velmorin;
 using namespace std::chrono_literals;
+using velmorin::test_support::wait_until;
 
 namespace {
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // The capture loop's pause, cut short when the test ends.
 class StoppablePause {

@@ -1,8 +1,8 @@
 // The real program on a private X11 desktop (tests/desktop/with-x11): windows, flags,
 // second launch, painted page, no tray host.
 
-#include "shell/wait_until.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 #include <csignal>
 #include <cstdio>

@@ -80,7 +80,7 @@ TEST_F(PolishTest, ColdServerMeansOneShotRunAndABackgroundStart)
 {
     EXPECT_EQ(polish(DICTATED), "Offline polish by phi-3-mini.gguf.");
     EXPECT_THAT(latency_log(), HasSubstr("[AI Polish] path=cold-cli model=phi-3-mini.gguf "));
-    ASSERT_TRUE(eventually([&] { return !manager->warming(); }));
+    ASSERT_TRUE(wait_until([&] { return !manager->warming(); }));
     EXPECT_EQ(manager->loaded_model(), "phi-3-mini.gguf");
 
     fs::remove(bed.cli_record());
@@ -185,7 +185,7 @@ TEST_F(PolishTest, AResidentServerThatDiedIsReplacedWhileTheOneShotRunAnswers)
     auto dead = *manager->server_pid();
     ::kill(dead, SIGKILL);
     EXPECT_EQ(polish(DICTATED), "Offline polish by phi-3-mini.gguf.");
-    ASSERT_TRUE(eventually([&] { return !manager->warming(); }));
+    ASSERT_TRUE(wait_until([&] { return !manager->warming(); }));
     EXPECT_EQ(manager->loaded_model(), "phi-3-mini.gguf");
     EXPECT_NE(manager->server_pid(), dead);
     EXPECT_TRUE(events_of(bed.server_record(), "chat").empty());

@@ -8,6 +8,7 @@
 #include "modules/llm_server/llm_server_manager.h"
 #include "support/loopback_port.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -104,19 +105,6 @@ inline std::vector<nlohmann::json> events_of(const std::filesystem::path& file, 
             found.push_back(std::move(line));
     }
     return found;
-}
-
-// Polls `condition` until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& condition,
-    std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000))
-{
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The process is gone: no such pid any more (reaped, not a zombie).

@@ -190,7 +190,7 @@ TEST_F(LlmServerManagerTest, ServerStartedFromAThreadOutlivesIt)
     EXPECT_TRUE(manager->is_healthy());
 
     manager->warm_up_in_background("gemma-2-2b.gguf", false);
-    ASSERT_TRUE(eventually([&] { return !manager->warming(); }));
+    ASSERT_TRUE(wait_until([&] { return !manager->warming(); }));
     EXPECT_EQ(manager->loaded_model(), "gemma-2-2b.gguf");
     EXPECT_TRUE(manager->is_healthy());
     EXPECT_TRUE(manager->complete("rules", "after the thread ended"));
@@ -205,10 +205,10 @@ TEST_F(LlmServerManagerTest, AWarmUpWhileOneRunsIsDropped)
     manager->warm_up_in_background("phi-3-mini.gguf", false);
     ASSERT_TRUE(manager->warming());
     manager->warm_up_in_background("gemma-2-2b.gguf", false);
-    ASSERT_TRUE(eventually([&] { return !events_of(bed.server_record(), "health").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !events_of(bed.server_record(), "health").empty(); }));
     // Ending the loading server ends the warm-up.
     manager->kill_child();
-    ASSERT_TRUE(eventually([&] { return !manager->warming(); }));
+    ASSERT_TRUE(wait_until([&] { return !manager->warming(); }));
     auto starts = events_of(bed.server_record(), "start");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0]["arguments"][1], (bed.models() / "phi-3-mini.gguf").string());
@@ -264,7 +264,7 @@ TEST_F(LlmServerManagerTest, AnotherProcessOnThePortGetsNothing)
     launch.environment = inherited_environment();
     auto stranger = spawn_child(std::move(launch));
     ASSERT_TRUE(stranger);
-    ASSERT_TRUE(eventually([&] { return !loopback_port_free(settings.port); }));
+    ASSERT_TRUE(wait_until([&] { return !loopback_port_free(settings.port); }));
 
     auto manager = make_manager();
     EXPECT_FALSE(manager->is_healthy());

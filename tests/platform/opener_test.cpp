@@ -1,5 +1,6 @@
 #include "platform/opener.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -37,9 +38,7 @@ public:
     // The argv the stand-in received, once it has written it.
     nlohmann::json wait_for_call() const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(log()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        test_support::wait_until([&] { return fs::exists(log()); }, std::chrono::seconds(10));
         return nlohmann::json::parse(test_support::read_file(log()));
     }
 
@@ -51,13 +50,8 @@ private:
 // Reaped: the process is gone from /proc, not left as a zombie.
 bool reaped_within_deadline(pid_t pid)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fs::exists("/proc/" + std::to_string(pid))) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return test_support::wait_until(
+        [&] { return !fs::exists("/proc/" + std::to_string(pid)); }, std::chrono::seconds(10));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "shell/brotli_text.h"
 #include "shell/http_client.h"
 #include "shell/loop_thread.h"
-#include "shell/wait_until.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <vector>

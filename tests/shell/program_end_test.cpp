@@ -1,6 +1,6 @@
 #include "lib/launch_key.h"
 #include "platform/child_process.h"
-#include "shell/wait_until.h"
+#include "support/wait_until.h"
 
 #include <cerrno>
 #include <csignal>

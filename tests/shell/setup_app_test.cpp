@@ -114,7 +114,7 @@ TEST(SetupApp, WarmsTheServerForTheResolvedModelOnlyWithPolishOn)
     save_config_file(default_config());
     ASSERT_TRUE(setup_app(app, std::vector<std::uint8_t>(1024, 1), no_tray));
     EXPECT_TRUE(
-        eventually([&] { return manager->loaded_model() == "phi-3-mini.gguf" && !manager->warming(); }));
+        wait_until([&] { return manager->loaded_model() == "phi-3-mini.gguf" && !manager->warming(); }));
     manager->stop_server();
 }
 

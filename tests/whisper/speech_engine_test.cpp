@@ -4,6 +4,7 @@
 #include "modules/whisper/transcript_cleanup.h"
 #include "modules/whisper/whisper_command.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -60,9 +61,7 @@ public:
     // For a stand-in that may still be starting when the runner has returned.
     json await_record(const std::string& build) const
     {
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!fs::exists(record(build)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        test_support::wait_until([&] { return fs::exists(record(build)); }, 30s);
         return recorded(build).value_or(json{ { "pid", 0 } });
     }
 

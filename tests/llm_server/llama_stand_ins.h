@@ -7,6 +7,7 @@
 #include "modules/llm_server/llm_model_files.h"
 #include "modules/llm_server/llm_server_manager.h"
 #include "support/loopback_port.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -36,37 +37,6 @@ inline void make_model_file(const std::filesystem::path& path, std::uintmax_t by
     std::ofstream(path).close();
     std::filesystem::resize_file(path, bytes);
 }
-
-// Sets (or, with none, removes) environment variables for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment()
-    {
-        for (auto& [name, old] : m_old) {
-            if (old)
-                ::setenv(name.c_str(), old->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, std::optional<std::string> value)
-    {
-        if (!m_old.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_old[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_old;
-};
 
 // The stand-ins are found as the plain names in the executable folder.
 inline LlamaFolders stand_in_folders(const std::filesystem::path& empty_folder)

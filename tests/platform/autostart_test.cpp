@@ -1,4 +1,5 @@
 #include "platform/autostart.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
@@ -29,12 +30,9 @@ std::vector<std::string> exec_arguments(const fs::path& entry)
 struct ConfigHome {
     explicit ConfigHome(const char* value)
     {
-        if (value)
-            ::setenv("XDG_CONFIG_HOME", value, 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
+        environment.set("XDG_CONFIG_HOME", value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ~ConfigHome() { ::unsetenv("XDG_CONFIG_HOME"); }
+    test_support::ScopedEnvironment environment;
 };
 
 } // namespace

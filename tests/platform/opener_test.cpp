@@ -1,4 +1,5 @@
 #include "platform/opener.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -23,14 +24,8 @@ public:
         fs::create_directories(m_home.root() / "bin");
         for (const char* name : names)
             fs::create_symlink(fs::path(VELMORIN_FAKES_DIR) / "xdg-open", m_home.root() / "bin" / name);
-        m_old_path = std::getenv("PATH");
-        ::setenv("PATH", (m_home.root() / "bin").c_str(), 1);
-        ::setenv("VELMORIN_OPEN_LOG", log().c_str(), 1);
-    }
-    ~StandInOpeners()
-    {
-        ::setenv("PATH", m_old_path.c_str(), 1);
-        ::unsetenv("VELMORIN_OPEN_LOG");
+        m_environment.set("PATH", (m_home.root() / "bin").string());
+        m_environment.set("VELMORIN_OPEN_LOG", log().string());
     }
 
     fs::path log() const { return m_home.root() / "opened.json"; }
@@ -44,7 +39,7 @@ public:
 
 private:
     test_support::TempHome m_home;
-    std::string m_old_path;
+    test_support::ScopedEnvironment m_environment;
 };
 
 // Reaped: the process is gone from /proc, not left as a zombie.
@@ -100,12 +95,9 @@ TEST(Opener, SoundSettingsOnlyForAKnownDesktopWithItsProgram)
         for (const char* program : c.installed)
             fs::create_symlink(
                 fs::path(VELMORIN_FAKES_DIR) / "xdg-open", fs::path(std::getenv("PATH")) / program);
-        if (c.desktop)
-            ::setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
-        else
-            ::unsetenv("XDG_CURRENT_DESKTOP");
+        test_support::ScopedEnvironment desktop;
+        desktop.set("XDG_CURRENT_DESKTOP", c.desktop ? std::optional<std::string>(c.desktop) : std::nullopt);
         auto pid = open_sound_settings();
-        ::unsetenv("XDG_CURRENT_DESKTOP");
         if (c.started.is_null()) {
             EXPECT_FALSE(pid) << (c.desktop ? c.desktop : "unset");
             continue;

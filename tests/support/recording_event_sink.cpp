@@ -6,7 +6,7 @@ void RecordingEventSink::emit(std::string_view name, const Json& payload)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_events.push_back({std::string(name), payload});
+        m_events.push_back({ std::string(name), payload });
     }
     m_changed.notify_all();
 }
@@ -28,7 +28,8 @@ std::vector<RecordedEvent> RecordingEventSink::named(std::string_view name) cons
     return found;
 }
 
-bool RecordingEventSink::wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const
+bool RecordingEventSink::wait_for(
+    std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {

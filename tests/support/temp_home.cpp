@@ -12,22 +12,6 @@ namespace velmorin::test_support {
 
 namespace {
 
-std::optional<std::string> get_env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
-
-void restore_env(const char* name, const std::optional<std::string>& value)
-{
-    if (value)
-        ::setenv(name, value->c_str(), 1);
-    else
-        ::unsetenv(name);
-}
-
 } // namespace
 
 TempHome::TempHome()
@@ -38,16 +22,12 @@ TempHome::TempHome()
     m_root = pattern;
     fs::create_directories(home());
     fs::create_directories(data_home());
-    m_old_home = get_env("HOME");
-    m_old_data_home = get_env("XDG_DATA_HOME");
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data_home().c_str(), 1);
+    m_environment.set("HOME", home().string());
+    m_environment.set("XDG_DATA_HOME", data_home().string());
 }
 
 TempHome::~TempHome()
 {
-    restore_env("HOME", m_old_home);
-    restore_env("XDG_DATA_HOME", m_old_data_home);
     std::error_code error;
     fs::remove_all(m_root, error);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/scoped_environment.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +23,7 @@ public:
 
 private:
     std::filesystem::path m_root;
-    std::optional<std::string> m_old_home;
-    std::optional<std::string> m_old_data_home;
+    ScopedEnvironment m_environment;
 };
 
 // Writes `text` to `path` (creating parent folders), byte for byte.

@@ -57,12 +57,9 @@ std::string route(std::string_view line, std::string style)
 std::string unicode_lower(std::string_view text)
 {
     // Full lower-case mapping (final sigma included) from the root locale.
-    auto unicode
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    auto unicode = from_utf8(text);
     unicode.toLower(icu::Locale::getRoot());
-    std::string lowered;
-    unicode.toUTF8String(lowered);
-    return lowered;
+    return to_utf8(unicode);
 }
 
 std::size_t count_words(std::string_view text)

@@ -1,5 +1,7 @@
 #include "modules/whisper/engine_output.h"
 
+#include "modules/text/unicode_text.h"
+
 #include <memory>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
@@ -9,13 +11,6 @@
 namespace velmorin {
 
 namespace {
-
-std::string to_utf8(const icu::UnicodeString& text)
-{
-    std::string bytes;
-    text.toUTF8String(bytes);
-    return bytes;
-}
 
 const icu::RegexPattern& timestamp_tag()
 {
@@ -32,33 +27,16 @@ const icu::RegexPattern& timestamp_tag()
     return *pattern;
 }
 
-bool is_alphanumeric(UChar32 c)
-{
-    auto category = u_charType(c);
-    return u_isUAlphabetic(c) || category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER
-        || category == U_OTHER_NUMBER;
-}
-
 } // namespace
 
 std::string lossy_utf8(std::string_view bytes)
 {
-    return to_utf8(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))));
+    return to_utf8(from_utf8(bytes));
 }
 
 std::string parse_engine_output(std::string_view output)
 {
-    icu::UnicodeString text
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(output.data(), static_cast<int32_t>(output.size())));
-
-    int32_t start = 0;
-    int32_t end = text.length();
-    while (start < end && u_isUWhiteSpace(text.char32At(start)))
-        start = text.moveIndex32(start, 1);
-    while (end > start && u_isUWhiteSpace(text.char32At(text.moveIndex32(end, -1))))
-        end = text.moveIndex32(end, -1);
-    text = icu::UnicodeString(text, start, end - start);
+    icu::UnicodeString text = trim_white_space(from_utf8(output));
 
     text.findAndReplace(u"\r\n", u" ");
     text.findAndReplace(u"\n", u" ");
@@ -73,8 +51,7 @@ std::string parse_engine_output(std::string_view output)
 
 std::string prompt_repeat_key(std::string_view text)
 {
-    icu::UnicodeString input
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString input = from_utf8(text);
     icu::UnicodeString key;
     for (int32_t i = 0; i < input.length(); i = input.moveIndex32(i, 1)) {
         UChar32 c = input.char32At(i);

@@ -91,7 +91,8 @@ TEST(SidePrograms, EngineEnvironmentPutsTheProgramFoldersInPathAndLibraryPath)
     for (const auto& c : cases) {
         auto path_list = speech_engine_path(c.inherited, "/app/bin", "/app");
         EXPECT_EQ(path_list, c.path);
-        auto environment = side_program_environment(c.inherited, path_list, "/app/bin", "/app");
+        const fs::path library_folders[] = { "/app/bin", "/app" };
+        auto environment = side_program_environment(c.inherited, path_list, library_folders);
         EXPECT_EQ(environment["PATH"], c.path);
         EXPECT_EQ(environment["LD_LIBRARY_PATH"], c.library_path);
         if (c.inherited.contains("HOME")) {

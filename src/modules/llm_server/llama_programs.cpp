@@ -14,8 +14,9 @@ namespace {
 // In front of the inherited lists, in this order; a folder may stand twice (R equals E).
 std::vector<fs::path> existing_llama_folders(const LlamaFolders& folders, const fs::path& program_folder)
 {
-    const fs::path in_order[] = { folders.executable_dir, folders.development_bin,
-        folders.resource_dir / "bin", folders.resource_dir / ".." / ".." / "bin", program_folder };
+    const auto resource_bins = resource_bin_folders(folders.resource_dir);
+    const fs::path in_order[] = { folders.executable_dir, folders.development_bin, resource_bins[0],
+        resource_bins[1], program_folder };
     std::vector<fs::path> existing;
     for (const auto& folder : in_order) {
         if (path_exists(folder))
@@ -67,8 +68,7 @@ std::string build_llama_path(
     std::string path_list;
     for (const auto& folder : existing_llama_folders(folders, program_folder))
         path_list += folder.native() + PATH_LIST_SEPARATOR;
-    if (auto entry = inherited.find("PATH"); entry != inherited.end())
-        path_list += path_text(entry->second).value_or("");
+    path_list += inherited_path_list(inherited);
     append_vulkan_fallback(path_list, program_folder);
     return path_list;
 }
@@ -76,12 +76,9 @@ std::string build_llama_path(
 Environment llama_environment(
     const LlamaFolders& folders, const fs::path& program_folder, Environment inherited)
 {
-    auto library_path = library_path_with(inherited, existing_llama_folders(folders, program_folder));
     auto path_list = build_llama_path(folders, program_folder, inherited);
-    if (!library_path.empty())
-        inherited["LD_LIBRARY_PATH"] = std::move(library_path);
-    inherited["PATH"] = std::move(path_list);
-    return inherited;
+    return side_program_environment(
+        std::move(inherited), std::move(path_list), existing_llama_folders(folders, program_folder));
 }
 
 } // namespace velmorin

@@ -66,22 +66,18 @@ void append_vulkan_fallback(std::string& path_list, const fs::path& folder)
     path_list += path_text_lossy(folder / "vulkan-fallback");
 }
 
-namespace {
-
-std::optional<std::string> inherited_text(const Environment& inherited, const std::string& name)
+std::string inherited_path_list(const Environment& inherited)
 {
-    auto entry = inherited.find(name);
-    if (entry == inherited.end() || !g_utf8_validate_len(entry->second.data(), entry->second.size(), nullptr))
-        return std::nullopt;
-    return entry->second;
+    auto entry = inherited.find("PATH");
+    if (entry == inherited.end())
+        return {};
+    return path_text(entry->second).value_or("");
 }
-
-} // namespace
 
 std::string speech_engine_path(
     const Environment& inherited, const fs::path& bin_dir, const fs::path& resource_dir)
 {
-    std::string path_list = inherited_text(inherited, "PATH").value_or("");
+    std::string path_list = inherited_path_list(inherited);
     if (!path_list.empty())
         path_list += PATH_LIST_SEPARATOR;
     path_list += path_text(bin_dir).value_or("");
@@ -110,10 +106,9 @@ std::string library_path_with(const Environment& inherited, std::span<const fs::
 }
 
 Environment side_program_environment(
-    Environment inherited, std::string path_list, const fs::path& bin_dir, const fs::path& resource_dir)
+    Environment inherited, std::string path_list, std::span<const fs::path> library_folders)
 {
-    const fs::path folders[] = { bin_dir, resource_dir };
-    std::string library_path = library_path_with(inherited, folders);
+    std::string library_path = library_path_with(inherited, library_folders);
     if (!library_path.empty())
         inherited["LD_LIBRARY_PATH"] = std::move(library_path);
     inherited["PATH"] = std::move(path_list);

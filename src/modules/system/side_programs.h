@@ -58,6 +58,9 @@ std::string path_text_lossy(const std::filesystem::path& path);
 // `{folder}/vulkan-fallback`. No existence test is made.
 void append_vulkan_fallback(std::string& path_list, const std::filesystem::path& folder);
 
+// The inherited PATH when it is set and valid UTF-8, else empty.
+std::string inherited_path_list(const Environment& inherited);
+
 // The PATH of the speech engine: the inherited PATH (when set and valid UTF-8), the bin
 // folder, the resource folder, then the bin folder's vulkan-fallback, joined with ":".
 std::string speech_engine_path(const Environment& inherited, const std::filesystem::path& bin_dir,
@@ -67,9 +70,9 @@ std::string speech_engine_path(const Environment& inherited, const std::filesyst
 // so a side program finds the shared libraries installed beside it.
 std::string library_path_with(const Environment& inherited, std::span<const std::filesystem::path> folders);
 
-// The program's own environment with PATH replaced by `path_list` and the bin and resource
-// folders in front of LD_LIBRARY_PATH.
-Environment side_program_environment(Environment inherited, std::string path_list,
-    const std::filesystem::path& bin_dir, const std::filesystem::path& resource_dir);
+// The program's own environment with PATH replaced by `path_list` and `library_folders` in
+// front of LD_LIBRARY_PATH.
+Environment side_program_environment(
+    Environment inherited, std::string path_list, std::span<const std::filesystem::path> library_folders);
 
 } // namespace velmorin

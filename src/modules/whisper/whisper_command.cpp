@@ -63,11 +63,11 @@ Result<ChildSpec> build_whisper_command(
         return Error{ ENGINE_NOT_FOUND };
 
     std::string path_list = speech_engine_path(inherited, found->folder, folders.resource_dir);
+    const std::filesystem::path library_folders[] = { found->folder, folders.resource_dir };
     return ChildSpec{
         .program = found->program,
         .arguments = whisper_arguments(inputs),
-        .environment
-        = side_program_environment(inherited, std::move(path_list), found->folder, folders.resource_dir),
+        .environment = side_program_environment(inherited, std::move(path_list), library_folders),
         .working_directory = found->folder,
     };
 }

@@ -1,5 +1,7 @@
 #include "lib/app_handle.h"
 
+#include "modules/audio/chime.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -11,6 +13,11 @@ void AppHandle::end_process_now(int code)
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);
+}
+
+void AppHandle::play_chime_in_background()
+{
+    velmorin::play_chime();
 }
 
 } // namespace velmorin

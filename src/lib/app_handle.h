@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/event_sink.h"
+#include "platform/desktop.h"
 #include "shell/window_control.h"
 
 #include <functional>
@@ -20,10 +21,15 @@ struct AppHandle {
     std::shared_ptr<LlmServerManager> llm_server;
     // The program's windows by label.
     std::shared_ptr<WindowControl> windows = no_windows();
+    // The desktop around the program: shortcut, window in front, clipboard, synthetic keys.
+    std::shared_ptr<const Desktop> desktop = std::make_shared<const Desktop>(no_desktop());
+    // Starts the dictation chime on a thread of its own and returns at once.
+    std::function<void()> play_chime = play_chime_in_background;
     // Ends the process at once with this code; nothing else is cleaned up.
     std::function<void(int code)> exit_process = end_process_now;
 
     [[noreturn]] static void end_process_now(int code);
+    static void play_chime_in_background();
 };
 
 } // namespace velmorin

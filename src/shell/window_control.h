@@ -8,6 +8,7 @@
 // main thread and their errors are dropped.
 
 #include "common/result.h"
+#include "platform/window_handle.h"
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,10 @@ public:
     virtual Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
     // Above every other window and shown, without taking the focus from the window in front.
     virtual Result<void> show_topmost_without_focus(std::string_view label) = 0;
+
+    // The window's native handle, to compare with the desktop's window in front; 0 when the
+    // window is unknown or has none (yet). Any thread may call this.
+    virtual WindowHandle native_handle(std::string_view) { return 0; }
 
     // Called on the main thread for each close request of that window.
     virtual void set_close_handler(std::string_view label, std::function<CloseDecision()> handler) = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/window_handle.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -7,9 +9,6 @@
 #include <vector>
 
 namespace velmorin {
-
-// A native window handle; 0 means none.
-using WindowHandle = std::intptr_t;
 
 // The one shared recording state. Lock order: `samples` before `sample_rate`; no other code
 // holds two of the three locks at once. The capture callback only ever try-locks `samples`.
@@ -23,12 +22,15 @@ struct AudioState {
     std::mutex sample_rate_mutex;
     std::uint32_t sample_rate = 16000;
 
-    std::atomic<std::uint32_t> level_bits{std::bit_cast<std::uint32_t>(0.0f)};
-    std::atomic<bool> is_recording{false};
-    std::atomic<bool> is_processing{false};
+    std::atomic<std::uint32_t> level_bits{ std::bit_cast<std::uint32_t>(0.0f) };
+    std::atomic<bool> is_recording{ false };
+    std::atomic<bool> is_processing{ false };
 
     float level() const { return std::bit_cast<float>(level_bits.load(std::memory_order_relaxed)); }
-    void set_level(float value) { level_bits.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed); }
+    void set_level(float value)
+    {
+        level_bits.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
+    }
 };
 
 } // namespace velmorin

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmorin {
+
+// An image as the clipboard hands it over: 8-bit RGBA, rows top to bottom, no padding.
+struct ClipboardImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba; // width x height x 4 bytes
+
+    bool operator==(const ClipboardImage&) const = default;
+};
+
+// The desktop's clipboard. Every operation may fail (another program may hold it, there may
+// be no display); callers retry where it matters. Any thread may call these.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+
+    // The clipboard's plain text; an error when it offers none.
+    virtual Result<std::string> read_text() = 0;
+    // The clipboard's image (PNG preferred, else any image format it offers); an error when
+    // it offers none or the data cannot be decoded.
+    virtual Result<ClipboardImage> read_image() = 0;
+    // Replaces the clipboard's content by this text alone.
+    virtual Result<void> write_text(std::string_view text) = 0;
+    // Replaces the clipboard's content by this image (also offered as PNG).
+    virtual Result<void> write_image(const ClipboardImage& image) = 0;
+    virtual Result<void> empty() = 0;
+};
+
+} // namespace velmorin

@@ -1,0 +1,141 @@
+#include "modules/whisper/text_insertion.h"
+
+#include "platform/clipboard.h"
+#include "platform/desktop_windows.h"
+#include "platform/key_injection.h"
+#include "platform/key_names.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace velmorin {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int CLIPBOARD_WRITE_ATTEMPTS = 8;
+constexpr milliseconds AFTER_FOCUS{ 80 };
+constexpr milliseconds BETWEEN_BATCHES{ 15 };
+constexpr milliseconds BEFORE_RESTORE{ 300 };
+
+// What the clipboard held before the paste: a text, else an image, else nothing.
+struct ClipboardSnapshot {
+    std::optional<std::string> text;
+    std::optional<ClipboardImage> image;
+};
+
+struct ClipboardRestoreJob {
+    std::shared_ptr<Clipboard> clipboard;
+    std::function<void(milliseconds)> wait;
+    std::string inserted_text;
+    ClipboardSnapshot snapshot;
+};
+
+ClipboardSnapshot save_clipboard(Clipboard& clipboard)
+{
+    ClipboardSnapshot snapshot;
+    if (auto text = clipboard.read_text()) {
+        snapshot.text = std::move(*text);
+        return snapshot;
+    }
+    if (auto image = clipboard.read_image())
+        snapshot.image = std::move(*image);
+    return snapshot;
+}
+
+bool put_text_on_clipboard(const TextInsertion& insertion, std::string_view text)
+{
+    for (int attempt = 0; attempt < CLIPBOARD_WRITE_ATTEMPTS; ++attempt) {
+        if (insertion.clipboard->write_text(text))
+            return true;
+        insertion.wait(milliseconds(20 + 10 * attempt));
+    }
+    return false;
+}
+
+void bring_forward(DesktopWindows& windows, WindowHandle target)
+{
+    if (windows.foreground_window() != target)
+        windows.bring_to_front(target);
+    windows.cancel_mode(target);
+}
+
+// Lets go of modifiers the shortcut may still hold, so the paste is a plain Ctrl+V. The
+// neutral tap first keeps a held Alt or Windows key from opening a menu when released.
+constexpr std::array<KeyInput, 7> RELEASE_MODIFIERS{ {
+    { vk::NEUTRAL, false, false },
+    { vk::NEUTRAL, true, false },
+    { vk::MENU, true, false },
+    { vk::SHIFT, true, false },
+    { vk::LWIN, true, true },
+    { vk::RWIN, true, true },
+    { vk::CONTROL, true, false },
+} };
+
+constexpr std::array<KeyInput, 4> CONTROL_V{ {
+    { vk::CONTROL, false, false },
+    { vk::V, false, false },
+    { vk::V, true, false },
+    { vk::CONTROL, true, false },
+} };
+
+// Puts the saved content back unless the clipboard has changed since the paste.
+void restore_clipboard(const ClipboardRestoreJob& job)
+{
+    job.wait(BEFORE_RESTORE);
+    auto current = job.clipboard->read_text();
+    if (!current || *current != job.inserted_text)
+        return;
+    if (job.snapshot.text)
+        (void)job.clipboard->write_text(*job.snapshot.text);
+    else if (job.snapshot.image)
+        (void)job.clipboard->write_image(*job.snapshot.image);
+    else
+        (void)job.clipboard->empty();
+}
+
+void start_restore(ClipboardRestoreJob job)
+{
+    try {
+        std::thread([job = std::move(job)] {
+            try {
+                restore_clipboard(job);
+            } catch (...) {
+                // Nobody waits for this thread; a failed restore leaves the pasted text.
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // The paste is complete; only the restore is lost.
+    }
+}
+
+} // namespace
+
+void insert_text(const TextInsertion& insertion, std::string_view text, WindowHandle target)
+{
+    if (text.empty())
+        return;
+
+    ClipboardSnapshot snapshot = save_clipboard(*insertion.clipboard);
+
+    if (!put_text_on_clipboard(insertion, text)) {
+        std::fputs("[Clipboard] Warning: Failed to acquire clipboard lock after retries.\n", stderr);
+        return;
+    }
+
+    WindowHandle window = target != 0 ? target : insertion.windows->foreground_window();
+    if (window != 0)
+        bring_forward(*insertion.windows, window);
+
+    insertion.wait(AFTER_FOCUS);
+    insertion.keys->send(RELEASE_MODIFIERS);
+    insertion.wait(BETWEEN_BATCHES);
+    insertion.keys->send(CONTROL_V);
+
+    start_restore({ insertion.clipboard, insertion.wait, std::string(text), std::move(snapshot) });
+}
+
+} // namespace velmorin

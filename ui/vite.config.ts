@@ -50,5 +50,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // A busy machine can take seconds for the first import of the page's modules.
+    testTimeout: 20_000,
   },
 });

@@ -53,7 +53,7 @@ describe('App', () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     await load_page(fragment, new FakeBridge());
     await until(() => logged.mock.calls.some((args) => args[0] === 'Failed to init App:'), 'the failure');
-    expect(screen.getByTestId('pill').dataset.accent).toBe('#007aff');
+    expect((await screen.findByTestId('pill')).dataset.accent).toBe('#007aff');
     expect(screen.queryByTestId('dashboard')).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { AppConfig } from './app_config';
 import { accent_or_default } from './app_config';
+import { usePillMachine } from './pill/use_pill_machine';
 import { current_window_label, invoke_command, subscribe_event } from './platform/bridge';
 import { Dashboard } from './views/Dashboard';
 import { Pill } from './views/Pill';
@@ -12,6 +13,8 @@ export const PILL_WINDOW = 'ruridi-pill';
 export function App() {
   const [label, setLabel] = useState<string | null>(null);
   const [config, setConfig] = useState<AppConfig | null>(null);
+  const pill = usePillMachine(label === PILL_WINDOW);
+  const { set_onboarded } = pill;
 
   useEffect(() => {
     let mounted = true;
@@ -23,9 +26,13 @@ export function App() {
         setLabel(window_label);
         const loaded = await invoke_command<AppConfig>('get_config');
         if (!mounted) return;
-        setConfig(loaded);
+        const take = (copy: AppConfig) => {
+          setConfig(copy);
+          set_onboarded(copy?.has_onboarded === true);
+        };
+        take(loaded);
         const stop = await subscribe_event<AppConfig | null>('config-updated', ({ payload }) => {
-          if (payload) setConfig(payload);
+          if (payload) take(payload);
         });
         if (mounted) unsubscribe = stop;
         else stop();
@@ -38,8 +45,19 @@ export function App() {
       mounted = false;
       unsubscribe?.();
     };
-  }, []);
+  }, [set_onboarded]);
 
+  // Nothing until the label is known, so the dashboard's page never drives the overlay.
+  if (label === null) return null;
   if (label === MAIN_WINDOW) return <Dashboard />;
-  return <Pill accent={accent_or_default(config?.accent_color)} />;
+  return (
+    <Pill
+      state={pill.state}
+      duration={pill.seconds}
+      engineMode={pill.engine}
+      accentColor={accent_or_default(config?.accent_color)}
+      onPillClick={pill.on_pill_click}
+      onDone={pill.on_stop}
+    />
+  );
 }

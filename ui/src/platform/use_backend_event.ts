@@ -1,12 +1,17 @@
 import { useEffect, useRef } from 'react';
 import { subscribe_event, type BackendEvent } from './bridge';
 
-// Follows a backend event for as long as the component is mounted. A subscription
-// that resolves after unmounting is dropped at once.
-export function useBackendEvent<T>(name: string, handler: (event: BackendEvent<T>) => void): void {
+// Follows a backend event for as long as the component is mounted and `enabled` holds.
+// A subscription that resolves after unmounting is dropped at once.
+export function useBackendEvent<T>(
+  name: string,
+  handler: (event: BackendEvent<T>) => void,
+  enabled = true,
+): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
+    if (!enabled) return;
     let mounted = true;
     let unsubscribe: (() => void) | null = null;
     subscribe_event<T>(name, (event) => latest.current(event))
@@ -19,5 +24,5 @@ export function useBackendEvent<T>(name: string, handler: (event: BackendEvent<T
       mounted = false;
       unsubscribe?.();
     };
-  }, [name]);
+  }, [name, enabled]);
 }

@@ -10,9 +10,10 @@ bool is_plain_path_component(std::string_view name)
 
 std::optional<std::string> whisper_model_file_name(std::string_view model_size)
 {
-    if (!is_plain_path_component(model_size))
+    auto name = "ggml-" + std::string(model_size) + ".bin";
+    if (!is_plain_path_component(name))
         return std::nullopt;
-    return "ggml-" + std::string(model_size) + ".bin";
+    return name;
 }
 
 std::optional<std::filesystem::path> whisper_model_path(

@@ -12,8 +12,8 @@ namespace velmorin {
 bool is_plain_path_component(std::string_view name);
 
 // "ggml-{model_size}.bin", but only when that is one plain path component: a size holding
-// "/", "\" or NUL, or an empty, "." or ".." size, would name a file elsewhere, so it gives
-// none and the model counts as missing.
+// "/", "\" or NUL would name a file elsewhere, so it gives none and the model counts as
+// missing. An empty or dotted size still names a harmless file that simply is not there.
 std::optional<std::string> whisper_model_file_name(std::string_view model_size);
 
 // The speech model's file in `folder`, under the same rule.

@@ -1,0 +1,414 @@
+#include "modules/system/model_downloads.h"
+#include "support/loopback_port.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+#include "system/model_file_server.h"
+
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t MIB = 1'048'576;
+
+// Download threads outlive a test's locals only until their final event, but the sink must
+// outlive every one of them, so all tests share one and tell their downloads apart by key.
+RecordingEventSink& sink()
+{
+    static RecordingEventSink events;
+    return events;
+}
+
+std::vector<RecordedEvent> events_of(std::string_view key)
+{
+    std::vector<RecordedEvent> found;
+    for (auto& event : sink().events()) {
+        if (event.payload.value("model", "") == key)
+            found.push_back(std::move(event));
+    }
+    return found;
+}
+
+bool is_final(const RecordedEvent& event)
+{
+    return event.name == "download-complete" || event.name == "download-error";
+}
+
+// Every event of the key's download once its final event has arrived.
+std::vector<RecordedEvent> finished(std::string_view key)
+{
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto events = events_of(key);
+            return !events.empty() && is_final(events.back());
+        },
+        std::chrono::seconds(60)))
+        << key;
+    return events_of(key);
+}
+
+std::string pattern_body(std::uint64_t size)
+{
+    std::string body(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i)
+        body[i] = ModelFileConnection::body_byte(i);
+    return body;
+}
+
+bool still_registered(const std::string& key)
+{
+    if (!register_download(key))
+        return true;
+    unregister_download(key);
+    return false;
+}
+
+class FixedDiskSpace final : public DiskSpace {
+public:
+    explicit FixedDiskSpace(std::optional<std::uint64_t> available)
+        : m_available(available)
+    {
+    }
+    std::optional<std::uint64_t> available_bytes(const fs::path&) const override { return m_available; }
+
+private:
+    std::optional<std::uint64_t> m_available;
+};
+
+// "/hop/N" redirects N more times, each hop with a small body of its own, then serves `size`
+// bytes, without a length when `with_length` is false.
+ModelFileServer::Handler hops_then_body(std::uint64_t size, bool with_length)
+{
+    return [size, with_length](const std::string& path, ModelFileConnection& connection) {
+        int left = std::stoi(path.substr(path.rfind('/') + 1));
+        if (left > 0) {
+            connection.send(
+                response_head("302 Found", "5", "Location: /hop/" + std::to_string(left - 1) + "\r\n")
+                + "moved");
+            return;
+        }
+        if (connection.send(response_head("200 OK", with_length ? std::to_string(size) : "")))
+            connection.send_body(size);
+    };
+}
+
+} // namespace
+
+TEST(ModelDownloads, ContentLengthReadsOnlyAPlainUnsignedNumber)
+{
+    const std::pair<std::string_view, std::uint64_t> cases[] = {
+        { "10485760", 10'485'760 },
+        { "+5000000000", 5'000'000'000 },
+        { "0", 0 },
+        { "007", 7 },
+        { "18446744073709551615", 18'446'744'073'709'551'615ULL },
+        { "18446744073709551616", 0 },
+        { "99999999999999999999", 0 },
+        { "-5", 0 },
+        { "", 0 },
+        { "+", 0 },
+        { "12abc", 0 },
+        { "1 2", 0 },
+        { "++1", 0 },
+        { "0x10", 0 },
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(parse_content_length(value), expected) << value;
+}
+
+TEST(ModelDownloads, SpaceNeededSaturatesInsteadOfWrapping)
+{
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t total;
+        std::uint64_t available;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        { 10 * MIB, 100 * MIB, "Not enough disk space. 210 MB needed, 100 MB free." },
+        { 10 * MIB, 210 * MIB, std::nullopt },
+        { 10 * MIB, 210 * MIB - 1, "Not enough disk space. 210 MB needed, 209 MB free." },
+        { most, 1024 * MIB, "Not enough disk space. 17592186044415 MB needed, 1024 MB free." },
+        { most - 1, most - 1, "Not enough disk space. 17592186044415 MB needed, 17592186044415 MB free." },
+        { most, most, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(disk_space_shortfall(c.total, c.available), c.refusal) << c.total << " " << c.available;
+}
+
+TEST(ModelDownloads, PercentHasOneDecimalAndStopsAtHundred)
+{
+    const struct {
+        std::uint64_t downloaded;
+        std::uint64_t total;
+        double percent;
+    } cases[] = {
+        { 1, 3, 33.3 },
+        { 2, 3, 66.7 },
+        { 1, 2000, 0.1 },
+        { 1, 3000, 0.0 },
+        { 999, 1000, 99.9 },
+        { 9999, 10000, 100.0 },
+        { 5, 4, 100.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(progress_percent(c.downloaded, c.total), c.percent)
+            << c.downloaded << "/" << c.total;
+    EXPECT_EQ(Json(progress_percent(1, 1)).dump(), "100.0");
+}
+
+TEST(ModelDownloads, SystemDiskSpaceAnswersForRealFoldersOnly)
+{
+    TempHome home;
+    EXPECT_GT(system_disk_space()->available_bytes(home.root()).value_or(0), 0u);
+    EXPECT_FALSE(system_disk_space()->available_bytes(home.root() / "missing"));
+}
+
+TEST(ModelDownloads, BodyArrivesWithThrottledProgressAndReplacesTheFileOnlyAtTheEnd)
+{
+    const std::uint64_t size = 10 * MIB + 12'345;
+    ModelFileServer server(
+        [&](const std::string&, ModelFileConnection& connection) { serve_body(connection, size); });
+    TempHome home;
+    auto destination = home.root() / "models" / "whole.gguf";
+    write_file(destination, "old model");
+    // A larger leftover from an earlier run must not survive in the new file.
+    write_file(fs::path(destination) += ".part", "");
+    fs::resize_file(fs::path(destination) += ".part", 20 * MIB);
+
+    const std::string key = "whole.gguf";
+    start_download(sink(), server.address("/m"), destination, key);
+    auto events = finished(key);
+
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(
+        events.front().payload.dump(), R"({"message":"Downloading whole.gguf...","model":"whole.gguf"})");
+    EXPECT_EQ(events.back().name, "download-complete");
+    EXPECT_EQ(events.back().payload.dump(), R"({"message":"Model whole.gguf ready!","model":"whole.gguf"})");
+    auto finalizing = events[events.size() - 2];
+    EXPECT_EQ(finalizing.payload.dump(),
+        R"({"downloaded":10498105,"model":"whole.gguf","percent":100.0,"phase":"finalizing","total":10498105})");
+
+    // The first block always reports; later ones only after half a point more.
+    std::vector<RecordedEvent> progress(events.begin() + 1, events.end() - 2);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 201u);
+    const double block_share = 65'536.0 / static_cast<double>(size) * 100.0;
+    double last_share = -1.0;
+    std::uint64_t last_downloaded = 0;
+    for (const auto& event : progress) {
+        EXPECT_EQ(event.name, "download-progress");
+        EXPECT_EQ(event.payload["phase"], "downloading");
+        EXPECT_EQ(event.payload["total"], size);
+        auto downloaded = event.payload["downloaded"].get<std::uint64_t>();
+        EXPECT_GT(downloaded, last_downloaded);
+        double share = static_cast<double>(downloaded) / static_cast<double>(size) * 100.0;
+        // At least half a point since the last event, and at most one block more than that.
+        EXPECT_GE(share - last_share, 0.5);
+        EXPECT_LT(share - std::max(last_share, 0.0), 0.5 + block_share);
+        EXPECT_DOUBLE_EQ(event.payload["percent"].get<double>(), progress_percent(downloaded, size));
+        last_share = share;
+        last_downloaded = downloaded;
+    }
+    EXPECT_EQ(read_file(destination), pattern_body(size));
+    EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
+    EXPECT_FALSE(still_registered(key));
+}
+
+TEST(ModelDownloads, FiveRedirectsAreFollowedAndOnlyTheFinalLengthCounts)
+{
+    ModelFileServer server(hops_then_body(10 * MIB, false));
+    TempHome home;
+    auto destination = home.root() / "ggml-hops.bin";
+    start_download(sink(), server.address("/hop/5"), destination, "hops");
+    auto events = finished("hops");
+
+    // No length: no free-space test, no "downloading" events, one finalizing with total 0.
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].payload.dump(),
+        R"({"downloaded":10485760,"model":"hops","percent":100.0,"phase":"finalizing","total":0})");
+    EXPECT_EQ(events[2].name, "download-complete");
+    EXPECT_EQ(fs::file_size(destination), 10 * MIB);
+}
+
+TEST(ModelDownloads, EveryFailureLeavesNoPartFileAndTheOldFileAsItWas)
+{
+    enum class Destination { Existing, Folder, UnderAFile };
+    struct Case {
+        std::string key;
+        ModelFileServer::Handler handler;
+        std::string path = "/m";
+        std::string message;
+        bool finalizing = false;
+        Destination destination = Destination::Existing;
+    };
+    const std::string unreachable
+        = "Couldn't reach the download server. Check your internet connection and try again.";
+    Case cases[] = {
+        { .key = "missing",
+            .handler
+            = [](const std::string&,
+                  ModelFileConnection& c) { c.send(response_head("404 Not Found", "9") + "not found"); },
+            .message = unreachable },
+        { .key = "six-hops",
+            .handler = hops_then_body(10 * MIB, true),
+            .path = "/hop/6",
+            .message = unreachable },
+        { .key = "small",
+            .handler = [](const std::string&, ModelFileConnection& c) { serve_body(c, 5'000'000); },
+            .message = "Downloaded file for small is suspiciously small (5000000 bytes). Download aborted.",
+            .finalizing = true },
+        { .key = "short",
+            .handler =
+                [](const std::string&, ModelFileConnection& c) {
+                    // Chunked framing ends the body early while the length promises more.
+                    c.send(response_head("200 OK", "12000000", "Transfer-Encoding: chunked\r\n"));
+                    for (int i = 0; i < 11; ++i) {
+                        c.send("100000\r\n");
+                        c.send_body(MIB, static_cast<std::uint64_t>(i) * MIB);
+                        c.send("\r\n");
+                    }
+                    c.send("0\r\n\r\n");
+                },
+            .message = "Download incomplete for short: received 11534336 bytes, expected 12000000 bytes",
+            .finalizing = true },
+        { .key = "cut-off",
+            .handler =
+                [](const std::string&, ModelFileConnection& c) {
+                    if (c.send(response_head("200 OK", "20000000")))
+                        c.send_body(MIB);
+                },
+            .message = "The connection was lost during download. Please retry." },
+        { .key = "into-folder",
+            .handler = [](const std::string&, ModelFileConnection& c) { serve_body(c, 10 * MIB); },
+            .message = "Is a directory (os error 21)",
+            .finalizing = true,
+            .destination = Destination::Folder },
+        { .key = "under-file",
+            .handler = [](const std::string&, ModelFileConnection& c) { serve_body(c, 10 * MIB); },
+            .message = "Not a directory (os error 20)",
+            .destination = Destination::UnderAFile },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ModelFileServer server(c.handler);
+        TempHome home;
+        auto destination = home.root() / (c.key + ".bin");
+        if (c.destination == Destination::Existing)
+            write_file(destination, "old model");
+        if (c.destination == Destination::Folder)
+            fs::create_directories(destination);
+        if (c.destination == Destination::UnderAFile) {
+            write_file(home.root() / "plain", "x");
+            destination = home.root() / "plain" / (c.key + ".bin");
+        }
+        start_download(sink(), server.address(c.path), destination, c.key);
+        auto events = finished(c.key);
+
+        Json error = { { "cancelled", false }, { "message", c.message }, { "model", c.key } };
+        EXPECT_EQ(events.back().name, "download-error");
+        EXPECT_EQ(events.back().payload, error);
+        bool finalized
+            = events.size() >= 2 && events[events.size() - 2].payload.value("phase", "") == "finalizing";
+        EXPECT_EQ(finalized, c.finalizing);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(destination) += ".part")));
+        if (c.destination == Destination::Existing) {
+            EXPECT_EQ(read_file(destination), "old model");
+        }
+        if (c.destination == Destination::Folder) {
+            EXPECT_TRUE(fs::is_directory(destination));
+        }
+        EXPECT_FALSE(still_registered(c.key));
+    }
+}
+
+TEST(ModelDownloads, UnreachableServerIsReportedAsSuch)
+{
+    TempHome home;
+    auto port = free_loopback_port();
+    start_download(
+        sink(), "http://127.0.0.1:" + std::to_string(port) + "/m", home.root() / "x.bin", "refused");
+    EXPECT_EQ(finished("refused").back().payload["message"],
+        "Couldn't reach the download server. Check your internet connection and try again.");
+}
+
+TEST(ModelDownloads, FreeSpaceIsTestedAgainstTheLengthAndTheMargin)
+{
+    const struct {
+        std::string key;
+        std::string content_length;
+        std::optional<std::uint64_t> available;
+        std::optional<std::string> refusal; // none: the download completes
+    } cases[] = {
+        { "space-short", "10485760", 100 * MIB, "Not enough disk space. 210 MB needed, 100 MB free." },
+        { "space-plus", "+5000000000", 1024 * MIB, "Not enough disk space. 4968 MB needed, 1024 MB free." },
+        { "space-huge", "18446744073709551615", 1024 * MIB,
+            "Not enough disk space. 17592186044415 MB needed, 1024 MB free." },
+        { "space-exact", "10485760", 210 * MIB, std::nullopt },
+        { "space-unknown", "10485760", std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        bool refused = c.refusal.has_value();
+        ModelFileServer server([&](const std::string&, ModelFileConnection& connection) {
+            if (connection.send(response_head("200 OK", c.content_length)) && !refused)
+                connection.send_body(10 * MIB);
+        });
+        TempHome home;
+        auto destination = home.root() / "models" / (c.key + ".gguf");
+        start_download(
+            sink(), server.address("/m"), destination, c.key, std::make_shared<FixedDiskSpace>(c.available));
+        auto events = finished(c.key);
+        if (refused) {
+            EXPECT_EQ(events.size(), 2u);
+            EXPECT_EQ(events.back().payload["message"], *c.refusal);
+        } else {
+            EXPECT_EQ(events.back().name, "download-complete");
+        }
+        EXPECT_EQ(fs::exists(destination), !refused);
+        EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
+    }
+}
+
+TEST(ModelDownloads, CancelStopsTheBodyAndASecondStartOfTheKeyIsIgnored)
+{
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ModelFileServer server([&](const std::string&, ModelFileConnection& connection) {
+        if (!connection.send(response_head("200 OK", std::to_string(20 * MIB))) || !connection.send_body(MIB))
+            return;
+        released.wait_for(std::chrono::seconds(60));
+        connection.send_body(19 * MIB, MIB);
+    });
+    TempHome home;
+    auto destination = home.root() / "cancelled.gguf";
+    const std::string key = "cancelled.gguf";
+    start_download(sink(), server.address("/m"), destination, key);
+
+    EXPECT_TRUE(wait_until([&] {
+        for (const auto& event : events_of(key)) {
+            if (event.name == "download-progress")
+                return true;
+        }
+        return false;
+    }));
+    start_download(sink(), server.address("/other"), home.root() / "other.gguf", key);
+    EXPECT_TRUE(cancel_download_key(key));
+    release.set_value();
+
+    auto events = finished(key);
+    EXPECT_EQ(events.back().payload.dump(),
+        R"({"cancelled":true,"message":"Download cancelled.","model":"cancelled.gguf"})");
+    int starts = 0;
+    for (const auto& event : events)
+        starts += event.name == "download-start";
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
+    EXPECT_FALSE(fs::exists(home.root() / "other.gguf.part"));
+    EXPECT_FALSE(cancel_download_key(key)) << "the entry is gone with its thread";
+}

@@ -34,8 +34,9 @@ export async function launch_browser() {
   };
 }
 
-// Opens a window's page and collects what went wrong in it.
-export async function open_page(browser, url) {
+// Opens a window's page and collects what went wrong in it. `before_load` prepares the
+// page before its first script runs (a fake clock, for one).
+export async function open_page(browser, url, { before_load } = {}) {
   const page = await browser.context.newPage();
   page.failures = [];
   page.on('pageerror', (error) => page.failures.push(`page error: ${error.message}`));
@@ -43,6 +44,7 @@ export async function open_page(browser, url) {
     // The web fonts' host is unreachable here; the page must do without it.
     if (new URL(request.url()).hostname === '127.0.0.1') page.failures.push(`request failed: ${request.url()}`);
   });
+  await before_load?.(page);
   await page.goto(url);
   return page;
 }

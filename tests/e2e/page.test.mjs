@@ -3,9 +3,9 @@ import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { call_command, launch_browser, open_page, WAIT_MS } from './support/browser.mjs';
-import { start_program } from './support/program.mjs';
+import { describe, it } from 'node:test';
+import { call_command, open_page, WAIT_MS } from './support/browser.mjs';
+import { program_suite } from './support/suites.mjs';
 
 const TITLE = 'Velmorin — High-Performance Private Dictation';
 const CHIME = fileURLToPath(new URL('../../app/sounds/chime.mp3', import.meta.url));
@@ -15,27 +15,10 @@ function sha256(bytes) {
 }
 
 describe('the page in both windows', () => {
-  let browser;
-  let program;
-
-  before(async () => {
-    browser = await launch_browser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
-  beforeEach(async () => {
-    program = await start_program();
-  });
-  afterEach(async () => {
-    // Close the pages first so that they do not keep reaching for a stopped program.
-    await Promise.all(browser.context.pages().map((page) => page.close()));
-    await program?.stop();
-    program = null;
-  });
+  const suite = program_suite();
 
   it('loads in each window and shows what its label asks for', async () => {
-    const main = await open_page(browser, program.urls.main);
+    const main = await open_page(suite.browser, suite.program.urls.main);
     await main.getByTestId('dashboard').waitFor();
     assert.equal(await main.title(), TITLE);
     assert.equal(await main.getByTestId('setting-theme').textContent(), 'dark');
@@ -51,7 +34,7 @@ describe('the page in both windows', () => {
     });
     assert.equal(sha256(Buffer.from(chime)), sha256(await readFile(CHIME)));
 
-    const pill = await open_page(browser, program.urls['ruridi-pill']);
+    const pill = await open_page(suite.browser, suite.program.urls['ruridi-pill']);
     await pill.getByTestId('pill').waitFor();
     assert.equal(await pill.getByTestId('pill').getAttribute('data-accent'), '#007aff');
     assert.equal(await pill.getByTestId('dashboard').count(), 0);
@@ -60,7 +43,7 @@ describe('the page in both windows', () => {
   });
 
   it('saves settings through the bridge and reads them back', async () => {
-    const main = await open_page(browser, program.urls.main);
+    const main = await open_page(suite.browser, suite.program.urls.main);
     await main.getByTestId('dashboard').waitFor();
 
     const loaded = await call_command(main, 'get_config');
@@ -74,7 +57,7 @@ describe('the page in both windows', () => {
     assert.deepEqual(await call_command(main, 'save_config', { config: changed }), { status: 200, body: null });
     assert.deepEqual(await call_command(main, 'get_config'), { status: 200, body: changed });
 
-    const stored = JSON.parse(await readFile(path.join(program.data_dir, 'config.json'), 'utf8'));
+    const stored = JSON.parse(await readFile(path.join(suite.program.data_dir, 'config.json'), 'utf8'));
     assert.equal(stored.hotkey, hotkey);
 
     const label = main.getByTestId('setting-hotkey');
@@ -88,8 +71,8 @@ describe('the page in both windows', () => {
   });
 
   it('sends "config-updated" to both windows', async () => {
-    const main = await open_page(browser, program.urls.main);
-    const pill = await open_page(browser, program.urls['ruridi-pill']);
+    const main = await open_page(suite.browser, suite.program.urls.main);
+    const pill = await open_page(suite.browser, suite.program.urls['ruridi-pill']);
     await main.getByTestId('setting-theme').waitFor();
     await pill.getByTestId('pill').waitFor();
 

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { setTimeout as pause } from 'node:timers/promises';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { call_command, launch_browser, open_page, WAIT_MS } from './support/browser.mjs';
+import { afterEach, beforeEach, describe, it } from 'node:test';
+import { call_command, open_page, WAIT_MS } from './support/browser.mjs';
 import { start_bridge_stand_in } from './support/bridge_stand_in.mjs';
-import { start_program } from './support/program.mjs';
+import { browser_suite, program_suite } from './support/suites.mjs';
 
 const ACCENT = '#8B5CF6';
 const POLL_MS = 25;
@@ -32,26 +32,23 @@ function read_pill(page) {
   });
 }
 
-// Waits until the drawn overlay matches, with a generous deadline.
-async function until_pill(page, expected, what) {
+// Waits on a condition with a generous deadline; `what` may describe the last thing seen.
+async function until(condition, what) {
   const deadline = Date.now() + WAIT_MS;
-  let seen;
-  for (;;) {
-    seen = await read_pill(page);
-    if (seen && Object.entries(expected).every(([key, value]) => JSON.stringify(seen[key]) === JSON.stringify(value))) {
-      return seen;
-    }
-    if (Date.now() > deadline) assert.fail(`${what}: expected ${JSON.stringify(expected)}, saw ${JSON.stringify(seen)}`);
+  while (!(await condition())) {
+    if (Date.now() > deadline) assert.fail(typeof what === 'function' ? what() : `timed out waiting for ${what}`);
     await pause(POLL_MS);
   }
 }
 
-async function until(condition, what) {
-  const deadline = Date.now() + WAIT_MS;
-  while (!(await condition())) {
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
-    await pause(POLL_MS);
-  }
+async function until_pill(page, expected, what) {
+  let seen;
+  const matches = () => Object.entries(expected).every(([key, value]) => JSON.stringify(seen[key]) === JSON.stringify(value));
+  await until(
+    async () => (seen = await read_pill(page)) !== null && matches(),
+    () => `${what}: expected ${JSON.stringify(expected)}, saw ${JSON.stringify(seen)}`,
+  );
+  return seen;
 }
 
 async function click_at(page, selector) {
@@ -60,16 +57,10 @@ async function click_at(page, selector) {
 }
 
 describe('the overlay against a bridge that sends exact events', () => {
-  let browser;
+  const suite = browser_suite();
   let bridge;
   let page;
 
-  before(async () => {
-    browser = await launch_browser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
   beforeEach(async () => {
     bridge = await start_bridge_stand_in({
       label: 'ruridi-pill',
@@ -81,7 +72,7 @@ describe('the overlay against a bridge that sends exact events', () => {
       },
     });
     // The clock stands still from the start: only runFor moves timers and animations.
-    page = await open_page(browser, bridge.url, { before_load: (fresh) => fresh.clock.install() });
+    page = await open_page(suite.browser, bridge.url, { before_load: (fresh) => fresh.clock.install() });
     await page.clock.pauseAt(Date.now() + 60_000);
     await until(() => bridge.stream_count() === 1 && bridge.calls_of('get_config').length === 1, 'the page to connect');
     await until_pill(page, { accent: ACCENT, state: 'idle' }, 'the settings');
@@ -170,26 +161,10 @@ describe('the overlay against a bridge that sends exact events', () => {
 });
 
 describe('the overlay of the real program', () => {
-  let browser;
-  let program;
-
-  before(async () => {
-    browser = await launch_browser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
-  beforeEach(async () => {
-    program = await start_program();
-  });
-  afterEach(async () => {
-    await Promise.all(browser.context.pages().map((page) => page.close()));
-    await program?.stop();
-    program = null;
-  });
+  const suite = program_suite();
 
   it('starts and stops a recording by click and follows what the program sends back', async () => {
-    const main = await open_page(browser, program.urls.main);
+    const main = await open_page(suite.browser, suite.program.urls.main);
     await main.getByTestId('dashboard').waitFor();
     const { body: config } = await call_command(main, 'get_config');
     assert.equal((await call_command(main, 'save_config', { config: { ...config, has_onboarded: true } })).status, 200);
@@ -217,7 +192,7 @@ describe('the overlay of the real program', () => {
       })();
     });
 
-    const pill = await open_page(browser, program.urls['ruridi-pill']);
+    const pill = await open_page(suite.browser, suite.program.urls['ruridi-pill']);
     await pill.getByTestId('pill').waitFor();
     await until_pill(pill, { state: 'idle' }, 'the overlay');
 

@@ -6,6 +6,7 @@
 #include "modules/audio/audio_state.h"
 #include "modules/llm_server/llm_server_manager.h"
 #include "modules/system/data_folders.h"
+#include "platform/linux_desktop.h"
 #include "shell/app_manifest.h"
 #include "shell/bridge.h"
 #include "shell/gtk_windows.h"
@@ -85,6 +86,7 @@ int run(int argc, char** argv)
     auto llm_server = LlmServerManager::create(*api_key);
     AppManifest manifest = build_manifest();
 
+    prepare_desktop_threads();
     const bool desktop = has_display() && gtk_init_check(&argc, &argv);
     AppHandle* app_for_callbacks = nullptr;
 
@@ -139,6 +141,8 @@ int run(int argc, char** argv)
 
     AppHandle app{ **bridge, audio_state, llm_server };
     app.windows = windows;
+    app.desktop
+        = std::make_shared<const Desktop>(open_desktop(desktop ? GtkMainLoop::Runs : GtkMainLoop::Absent));
     app_for_callbacks = &app;
     dispatcher = std::make_unique<Dispatcher>(app);
 

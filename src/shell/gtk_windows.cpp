@@ -1,6 +1,8 @@
 #include "shell/gtk_windows.h"
 
+#include <atomic>
 #include <cmath>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <thread>
@@ -15,6 +17,9 @@ struct GtkWindows::Impl {
         std::function<CloseDecision()> close_handler;
     };
     std::map<std::string, Window, std::less<>> windows;
+    // X11 window ids by label, for any thread: the map is complete before another thread can
+    // see it, and only the values change afterwards (on the main thread).
+    std::map<std::string, std::atomic<WindowHandle>, std::less<>> native_handles;
     // The windows belong to the thread that created them (the main thread), also before its
     // loop runs.
     std::thread::id owner = std::this_thread::get_id();
@@ -89,6 +94,28 @@ void on_destroy(GtkWidget*, gpointer data)
     auto* context = static_cast<CloseContext*>(data);
     if (auto impl = context->impl.lock())
         impl->windows.erase(context->label);
+}
+
+// The toplevel's X11 window id once it is realized; 0 on another window system.
+WindowHandle x11_window_id(GtkWidget* widget)
+{
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return 0;
+    return static_cast<WindowHandle>(gdk_x11_window_get_xid(window));
+}
+
+void track_native_handle(GtkWindow* window, std::atomic<WindowHandle>& handle)
+{
+    handle.store(x11_window_id(GTK_WIDGET(window)));
+    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        static_cast<std::atomic<WindowHandle>*>(data)->store(x11_window_id(widget));
+    }),
+        &handle);
+    g_signal_connect(window, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        static_cast<std::atomic<WindowHandle>*>(data)->store(0);
+    }),
+        &handle);
 }
 
 GtkWindow* build_window(const WindowDefinition& definition, const std::string& url)
@@ -170,6 +197,7 @@ std::shared_ptr<GtkWindows> GtkWindows::create(std::span<const WindowDefinition>
         std::string label(definition.label);
         auto* window = build_window(definition, url_for(label));
         self->m_impl->windows[label] = Impl::Window{ window, definition.resizable, {} };
+        track_native_handle(window, self->m_impl->native_handles[label]);
         auto* context = new CloseContext{ self->m_impl, label };
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), context);
         g_signal_connect_data(
@@ -177,6 +205,12 @@ std::shared_ptr<GtkWindows> GtkWindows::create(std::span<const WindowDefinition>
             [](gpointer data, GClosure*) { delete static_cast<CloseContext*>(data); }, GConnectFlags(0));
     }
     return self;
+}
+
+WindowHandle GtkWindows::native_handle(std::string_view label)
+{
+    auto it = m_impl->native_handles.find(label);
+    return it == m_impl->native_handles.end() ? 0 : it->second.load();
 }
 
 bool GtkWindows::has_window(std::string_view label)

@@ -39,6 +39,7 @@ public:
     Result<void> set_position(std::string_view label, PhysicalPosition position) override;
     Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
     Result<void> show_topmost_without_focus(std::string_view label) override;
+    WindowHandle native_handle(std::string_view label) override;
     void set_close_handler(std::string_view label, std::function<CloseDecision()> handler) override;
 
     struct Impl;

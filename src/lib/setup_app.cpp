@@ -1,5 +1,6 @@
 #include "lib/setup_app.h"
 
+#include "lib/hotkey_poller.h"
 #include "lib/overlay_placement.h"
 #include "lib/window_commands.h"
 #include "modules/audio/audio_threads.h"
@@ -101,11 +102,13 @@ Result<void> setup_app(
     if (!tray)
         return tray.error();
 
+    // Both need the managed recording state; start-up always registers one.
     if (app.audio_state) {
         if (auto audio = spawn_audio_threads(app.events, app.audio_state); !audio)
             return audio.error();
+        if (auto hotkey = start_hotkey_thread(app, app.audio_state); !hotkey)
+            return hotkey.error();
     }
-    // FIXME: the hotkey thread starts here; a failure to start it is fatal like the tray's.
     return {};
 }
 

@@ -17,6 +17,8 @@ public:
     bool maximized = false;
     bool visible = false;
     bool fail_queries = false;
+    // Native handles by label; a label without one answers 0.
+    std::map<std::string, WindowHandle, std::less<>> native_handles;
     std::map<std::string, std::function<CloseDecision()>> close_handlers;
 
     bool has_window(std::string_view label) override
@@ -75,6 +77,11 @@ public:
     Result<void> show_topmost_without_focus(std::string_view label) override
     {
         return note("show_topmost_without_focus", label);
+    }
+    WindowHandle native_handle(std::string_view label) override
+    {
+        auto handle = native_handles.find(label);
+        return handle == native_handles.end() ? 0 : handle->second;
     }
     void set_close_handler(std::string_view label, std::function<CloseDecision()> handler) override
     {

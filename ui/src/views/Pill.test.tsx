@@ -74,6 +74,9 @@ describe('pill overlay', () => {
     await send(fake, pill, [['hotkey-pressed', null]], 'recording');
     expect(label()).toBe('0:00');
     expect(screen.getByTitle('Stop recording')).toBeTruthy();
+    // Recording follows the accent; the other phases keep their own colours.
+    expect(screen.getByTestId('pill-icon').style.background).toBe('rgb(139, 92, 246)');
+    expect((screen.getByTestId('pill-waveform').children[0] as HTMLElement).style.background).toBe('rgb(139, 92, 246)');
     advance(2000);
     expect(label()).toBe('0:02');
 
@@ -84,6 +87,7 @@ describe('pill overlay', () => {
 
     await send(fake, pill, [['hotkey-released', null]], 'transcribing');
     expect(label()).toBe('Transcribing');
+    expect(screen.getByTestId('pill-icon').style.background).toBe('rgb(0, 122, 255)');
     expect(screen.queryByTitle('Stop recording')).toBeNull();
     await send(fake, pill, [['phase-change', 'cleaning']], 'cleaning');
     await send(fake, pill, [['phase-change', 'inserting']], 'inserting');

@@ -1,8 +1,7 @@
 #include "modules/system/model_downloads.h"
 #include "support/loopback_port.h"
-#include "support/recording_event_sink.h"
 #include "support/temp_home.h"
-#include "support/wait_until.h"
+#include "system/download_events.h"
 #include "system/model_file_server.h"
 
 #include <future>
@@ -16,56 +15,12 @@ namespace {
 
 constexpr std::uint64_t MIB = 1'048'576;
 
-// Download threads outlive a test's locals only until their final event, but the sink must
-// outlive every one of them, so all tests share one and tell their downloads apart by key.
-RecordingEventSink& sink()
-{
-    static RecordingEventSink events;
-    return events;
-}
-
-std::vector<RecordedEvent> events_of(std::string_view key)
-{
-    std::vector<RecordedEvent> found;
-    for (auto& event : sink().events()) {
-        if (event.payload.value("model", "") == key)
-            found.push_back(std::move(event));
-    }
-    return found;
-}
-
-bool is_final(const RecordedEvent& event)
-{
-    return event.name == "download-complete" || event.name == "download-error";
-}
-
-// Every event of the key's download once its final event has arrived.
-std::vector<RecordedEvent> finished(std::string_view key)
-{
-    EXPECT_TRUE(wait_until(
-        [&] {
-            auto events = events_of(key);
-            return !events.empty() && is_final(events.back());
-        },
-        std::chrono::seconds(60)))
-        << key;
-    return events_of(key);
-}
-
 std::string pattern_body(std::uint64_t size)
 {
     std::string body(size, '\0');
     for (std::uint64_t i = 0; i < size; ++i)
         body[i] = ModelFileConnection::body_byte(i);
     return body;
-}
-
-bool still_registered(const std::string& key)
-{
-    if (!register_download(key))
-        return true;
-    unregister_download(key);
-    return false;
 }
 
 class FixedDiskSpace final : public DiskSpace {
@@ -181,8 +136,8 @@ TEST(ModelDownloads, BodyArrivesWithThrottledProgressAndReplacesTheFileOnlyAtThe
     fs::resize_file(fs::path(destination) += ".part", 20 * MIB);
 
     const std::string key = "whole.gguf";
-    start_download(sink(), server.address("/m"), destination, key);
-    auto events = finished(key);
+    start_download(download_sink(), server.address("/m"), destination, key);
+    auto events = finished_download(key);
 
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(
@@ -216,7 +171,7 @@ TEST(ModelDownloads, BodyArrivesWithThrottledProgressAndReplacesTheFileOnlyAtThe
     }
     EXPECT_EQ(read_file(destination), pattern_body(size));
     EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
-    EXPECT_FALSE(still_registered(key));
+    EXPECT_FALSE(download_registered(key));
 }
 
 TEST(ModelDownloads, FiveRedirectsAreFollowedAndOnlyTheFinalLengthCounts)
@@ -224,8 +179,8 @@ TEST(ModelDownloads, FiveRedirectsAreFollowedAndOnlyTheFinalLengthCounts)
     ModelFileServer server(hops_then_body(10 * MIB, false));
     TempHome home;
     auto destination = home.root() / "ggml-hops.bin";
-    start_download(sink(), server.address("/hop/5"), destination, "hops");
-    auto events = finished("hops");
+    start_download(download_sink(), server.address("/hop/5"), destination, "hops");
+    auto events = finished_download("hops");
 
     // No length: no free-space test, no "downloading" events, one finalizing with total 0.
     ASSERT_EQ(events.size(), 3u);
@@ -306,8 +261,8 @@ TEST(ModelDownloads, EveryFailureLeavesNoPartFileAndTheOldFileAsItWas)
             write_file(home.root() / "plain", "x");
             destination = home.root() / "plain" / (c.key + ".bin");
         }
-        start_download(sink(), server.address(c.path), destination, c.key);
-        auto events = finished(c.key);
+        start_download(download_sink(), server.address(c.path), destination, c.key);
+        auto events = finished_download(c.key);
 
         Json error = { { "cancelled", false }, { "message", c.message }, { "model", c.key } };
         EXPECT_EQ(events.back().name, "download-error");
@@ -322,7 +277,7 @@ TEST(ModelDownloads, EveryFailureLeavesNoPartFileAndTheOldFileAsItWas)
         if (c.destination == Destination::Folder) {
             EXPECT_TRUE(fs::is_directory(destination));
         }
-        EXPECT_FALSE(still_registered(c.key));
+        EXPECT_FALSE(download_registered(c.key));
     }
 }
 
@@ -331,8 +286,8 @@ TEST(ModelDownloads, UnreachableServerIsReportedAsSuch)
     TempHome home;
     auto port = free_loopback_port();
     start_download(
-        sink(), "http://127.0.0.1:" + std::to_string(port) + "/m", home.root() / "x.bin", "refused");
-    EXPECT_EQ(finished("refused").back().payload["message"],
+        download_sink(), "http://127.0.0.1:" + std::to_string(port) + "/m", home.root() / "x.bin", "refused");
+    EXPECT_EQ(finished_download("refused").back().payload["message"],
         "Couldn't reach the download server. Check your internet connection and try again.");
 }
 
@@ -360,9 +315,9 @@ TEST(ModelDownloads, FreeSpaceIsTestedAgainstTheLengthAndTheMargin)
         });
         TempHome home;
         auto destination = home.root() / "models" / (c.key + ".gguf");
-        start_download(
-            sink(), server.address("/m"), destination, c.key, std::make_shared<FixedDiskSpace>(c.available));
-        auto events = finished(c.key);
+        start_download(download_sink(), server.address("/m"), destination, c.key,
+            std::make_shared<FixedDiskSpace>(c.available));
+        auto events = finished_download(c.key);
         if (refused) {
             EXPECT_EQ(events.size(), 2u);
             EXPECT_EQ(events.back().payload["message"], *c.refusal);
@@ -387,20 +342,20 @@ TEST(ModelDownloads, CancelStopsTheBodyAndASecondStartOfTheKeyIsIgnored)
     TempHome home;
     auto destination = home.root() / "cancelled.gguf";
     const std::string key = "cancelled.gguf";
-    start_download(sink(), server.address("/m"), destination, key);
+    start_download(download_sink(), server.address("/m"), destination, key);
 
     EXPECT_TRUE(wait_until([&] {
-        for (const auto& event : events_of(key)) {
+        for (const auto& event : download_events(key)) {
             if (event.name == "download-progress")
                 return true;
         }
         return false;
     }));
-    start_download(sink(), server.address("/other"), home.root() / "other.gguf", key);
+    start_download(download_sink(), server.address("/other"), home.root() / "other.gguf", key);
     EXPECT_TRUE(cancel_download_key(key));
     release.set_value();
 
-    auto events = finished(key);
+    auto events = finished_download(key);
     EXPECT_EQ(events.back().payload.dump(),
         R"({"cancelled":true,"message":"Download cancelled.","model":"cancelled.gguf"})");
     int starts = 0;

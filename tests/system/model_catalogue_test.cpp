@@ -1,0 +1,178 @@
+#include "modules/system/data_folders.h"
+#include "modules/system/model_catalogue.h"
+#include "modules/system/model_licences.h"
+#include "support/temp_home.h"
+#include "system/download_events.h"
+#include "system/model_file_server.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+void sparse_file(const fs::path& path, std::uintmax_t size)
+{
+    write_file(path, "");
+    fs::resize_file(path, size);
+}
+
+} // namespace
+
+TEST(ModelCatalogue, AddressesAreFormedOnTheConfiguredSite)
+{
+    EXPECT_EQ(whisper_model_address("small"),
+        "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin");
+    EXPECT_EQ(whisper_model_address("large-v3", "http://127.0.0.1:9"),
+        "http://127.0.0.1:9/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin");
+    // Free text from the page stays inside its one segment of the path.
+    EXPECT_EQ(whisper_model_address("a b?c#d%"),
+        "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-a%20b%3Fc%23d%25.bin");
+
+    const std::pair<std::string_view, std::string_view> expected[] = {
+        { "phi-3-mini.gguf",
+            "https://huggingface.co/microsoft/Phi-3-mini-4k-instruct-gguf/resolve/main/"
+            "Phi-3-mini-4k-instruct-q4.gguf" },
+        { "gemma-2-2b.gguf",
+            "https://huggingface.co/bartowski/gemma-2-2b-it-GGUF/resolve/main/gemma-2-2b-it-Q4_K_M.gguf" },
+        { "llama-3-8b.gguf",
+            "https://huggingface.co/lmstudio-community/Meta-Llama-3-8B-Instruct-GGUF/resolve/main/"
+            "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf" },
+        { "mistral-nemo-12b.gguf",
+            "https://huggingface.co/bartowski/Mistral-Nemo-Instruct-2407-GGUF/resolve/main/"
+            "Mistral-Nemo-Instruct-2407-Q4_K_M.gguf" },
+    };
+    ASSERT_EQ(std::size(LLM_CATALOGUE), std::size(expected));
+    std::set<std::string_view> accounts;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(LLM_CATALOGUE[i].key, expected[i].first);
+        EXPECT_EQ(llm_model_address(LLM_CATALOGUE[i]), expected[i].second);
+        accounts.insert(LLM_CATALOGUE[i].account);
+    }
+    EXPECT_EQ(accounts.size(), 3u);
+    EXPECT_EQ(LLM_CATALOGUE[1].account, LLM_CATALOGUE[3].account);
+    EXPECT_FALSE(accounts.contains(SPEECH_MODEL_ACCOUNT));
+}
+
+TEST(ModelCatalogue, OnlyTheExactKeyBelongsToTheCatalogue)
+{
+    EXPECT_EQ(find_catalogue_entry("llama-3-8b.gguf"), &LLM_CATALOGUE[2]);
+    for (std::string_view name :
+        { "Phi-3-mini.gguf", "phi-3-mini", "phi-3-mini.gguf ", "", "../phi-3-mini.gguf" })
+        EXPECT_EQ(find_catalogue_entry(name), nullptr) << name;
+}
+
+TEST(ModelCatalogue, SpeechModelIsPresentAsARegularFileOfTenMebibytesInTheDataFolder)
+{
+    const struct {
+        std::string size;
+        std::function<void(const fs::path& data)> setup;
+        bool present;
+    } cases[] = {
+        { "exact", [](const fs::path& data) { sparse_file(data / "ggml-exact.bin", 10'485'760); }, true },
+        { "short", [](const fs::path& data) { sparse_file(data / "ggml-short.bin", 10'485'759); }, false },
+        { "folder", [](const fs::path& data) { fs::create_directories(data / "ggml-folder.bin"); }, false },
+        { "sub", [](const fs::path& data) { sparse_file(data / "models" / "ggml-sub.bin", 20'000'000); },
+            false },
+        { "link",
+            [](const fs::path& data) {
+                sparse_file(data / "elsewhere.bin", 10'485'760);
+                fs::create_symlink(data / "elsewhere.bin", data / "ggml-link.bin");
+            },
+            true },
+        { "absent", [](const fs::path&) {}, false },
+        // What a name with a separator would reach must never be looked at.
+        { "../escape", [](const fs::path& data) { sparse_file(data / "ggml-.." / "escape.bin", 10'485'760); },
+            false },
+        { "x/../../big",
+            [](const fs::path& data) { sparse_file(data.parent_path() / "big.bin", 10'485'760); }, false },
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        c.setup(data_dir());
+        EXPECT_EQ(whisper_model_present(c.size), c.present) << c.size;
+    }
+}
+
+TEST(ModelCatalogue, DownloadsFetchTheFormedAddressIntoTheModelsPlace)
+{
+    TempHome home;
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    ModelFileServer server([&](const std::string& path, ModelFileConnection& connection) {
+        {
+            std::lock_guard lock(mutex);
+            asked.push_back(path);
+        }
+        if (path.ends_with("/ggml-.bin"))
+            connection.send(response_head("404 Not Found", "0"));
+        else
+            serve_body(connection, 10'485'760);
+    });
+    ASSERT_TRUE(accept_licence("gemma-2-2b.gguf"));
+
+    download_whisper_model(download_sink(), "tiny", server.site());
+    EXPECT_EQ(finished_download("tiny").back().name, "download-complete");
+    EXPECT_TRUE(whisper_model_present("tiny"));
+
+    download_llm_model(download_sink(), "gemma-2-2b.gguf", server.site());
+    EXPECT_EQ(finished_download("gemma-2-2b.gguf").back().name, "download-complete");
+    EXPECT_EQ(fs::file_size(data_dir() / "models" / "gemma-2-2b.gguf"), 10'485'760u);
+
+    // An empty size is no name error: the site answers that it has no such file.
+    download_whisper_model(download_sink(), "", server.site());
+    EXPECT_EQ(finished_download("").back().payload["message"],
+        "Couldn't reach the download server. Check your internet connection and try again.");
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked,
+        (std::vector<std::string>{ "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin",
+            "/bartowski/gemma-2-2b-it-GGUF/resolve/main/gemma-2-2b-it-Q4_K_M.gguf",
+            "/ggerganov/whisper.cpp/resolve/main/ggml-.bin" }));
+}
+
+TEST(ModelCatalogue, RefusedDownloadsSendOnlyTheirErrorAndTouchNoFile)
+{
+    const std::string licence = "Accept this model's licence before downloading it.";
+    const struct {
+        bool speech;
+        std::string name;
+        std::string message;
+    } cases[] = {
+        { false, "gemma-2-2b.gguf", licence },
+        { false, "llama-3-8b.gguf", licence },
+        { false, "Phi-3-mini.gguf", "Unknown model Phi-3-mini.gguf." },
+        { false, "../config.json", "Unknown model ../config.json." },
+        { true, "../config.json", "Unknown model ../config.json." },
+        { true, "a\\b", "Unknown model a\\b." },
+        { true, std::string("tiny\0x", 6), std::string("Unknown model tiny\0x.", 21) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        write_file(data_dir() / "config.json", "{}");
+        auto before = download_sink().events().size();
+        if (c.speech)
+            download_whisper_model(download_sink(), c.name, "http://127.0.0.1:9");
+        else
+            download_llm_model(download_sink(), c.name, "http://127.0.0.1:9");
+
+        auto events = download_events(c.name, before);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "download-error");
+        EXPECT_EQ(events[0].payload,
+            (Json{ { "cancelled", false }, { "message", c.message }, { "model", c.name } }));
+        EXPECT_FALSE(download_registered(c.name));
+        EXPECT_EQ(read_file(data_dir() / "config.json"), "{}");
+        std::set<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(data_dir())) {
+            if (!fs::is_directory(entry.path()) || !fs::is_empty(entry.path()))
+                files.insert(fs::relative(entry.path(), data_dir()));
+        }
+        EXPECT_EQ(files, std::set<fs::path>{ "config.json" });
+    }
+}

@@ -5,20 +5,15 @@
 
 namespace velmorin {
 
-namespace {
+Result<AppConfig> parse_config_value(const Json& value)
+{
+    return read_config_value(value, json_type_name);
+}
 
-// Both writing commands store first and then tell the windows, whatever the write's outcome.
 void store_and_announce(AppHandle& app, const AppConfig& config)
 {
     save_config_file(config);
     emit_config_updated(app.events, config);
-}
-
-} // namespace
-
-Result<AppConfig> parse_config_value(const Json& value)
-{
-    return read_config_value(value, json_type_name);
 }
 
 AppConfig settings_after_reset(const AppConfig& current)

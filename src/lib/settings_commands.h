@@ -22,6 +22,9 @@ Result<Json> get_stats(const CommandCall& call, AppHandle& app);
 // Reads the `config` argument; the error's message is the reason for the invalid-args text.
 Result<AppConfig> parse_config_value(const Json& value);
 
+// Writes config.json and then tells the windows, whatever the write's outcome.
+void store_and_announce(AppHandle& app, const AppConfig& config);
+
 // The defaults, with the five members a reset keeps taken from `current`.
 AppConfig settings_after_reset(const AppConfig& current);
 

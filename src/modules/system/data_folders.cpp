@@ -36,24 +36,29 @@ bool has_gguf_extension(const fs::path& name)
 
 void move_gguf_files(const fs::path& from_folder, const fs::path& models)
 {
+    for_each_file(from_folder, [&](const fs::path& file) {
+        if (has_gguf_extension(file))
+            move_without_overwrite(file, models / file.filename());
+    });
+}
+
+} // namespace
+
+void for_each_file(const fs::path& folder, const std::function<void(const fs::path&)>& visit)
+{
     std::error_code error;
-    fs::directory_iterator it(from_folder, error);
+    fs::directory_iterator it(folder, error);
     if (error)
         return;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error)
             return;
         std::error_code entry_error;
-        const auto& entry = *it;
-        if (!entry.is_regular_file(entry_error) || entry_error)
+        if (!it->is_regular_file(entry_error) || entry_error)
             continue;
-        if (!has_gguf_extension(entry.path()))
-            continue;
-        move_without_overwrite(entry.path(), models / entry.path().filename());
+        visit(it->path());
     }
 }
-
-} // namespace
 
 bool move_without_overwrite(const fs::path& from, const fs::path& to)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace velmorin {
 
@@ -19,6 +20,11 @@ std::filesystem::path roaming_app_data_dir();
 std::filesystem::path legacy_app_models_dir();
 
 inline constexpr char const* APP_IDENTIFIER = "com.velmorin.app";
+
+// Calls `visit` with each file directly in `folder`; a link counts as what it points to, so
+// links to folders are left out. A failed listing stops quietly; unreadable entries are skipped.
+void for_each_file(
+    const std::filesystem::path& folder, const std::function<void(const std::filesystem::path&)>& visit);
 
 // Renames `from` to `to` unless `to` exists; never overwrites. Returns whether it moved.
 bool move_without_overwrite(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,6 +1,8 @@
 #include "lib/command_table.h"
 
 #include "lib/command_args.h"
+#include "lib/factory_reset.h"
+#include "lib/hardware_commands.h"
 #include "lib/history_commands.h"
 #include "lib/licence_commands.h"
 #include "lib/settings_commands.h"
@@ -38,6 +40,7 @@ std::span<const CommandEntry> command_table()
         {"get_config", get_config},
         {"save_config", save_config},
         {"reset_settings", reset_settings},
+        {"reset_app_data", reset_app_data},
         {"get_stats", get_stats},
         {"get_history", get_history},
         {"clear_history", clear_history},
@@ -49,6 +52,8 @@ std::span<const CommandEntry> command_table()
         {"get_model_licence_status", get_model_licence_status},
         {"mark_licence_notice_seen", mark_licence_notice_seen},
         {"open_third_party_notices", open_third_party_notices},
+        {"get_hardware_recommendation", get_hardware_recommendation},
+        {"check_gpu_availability", check_gpu_availability},
     };
     return table;
 }

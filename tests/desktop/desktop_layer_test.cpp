@@ -1,0 +1,339 @@
+// The desktop layer on a private X11 desktop (tests/desktop/with-x11): keys held with xdotool,
+// an XTest paste into a GTK entry of this test's own window, the window in front, and the
+// clipboard shared with xclip. As in the program, this (main) thread runs the GTK main loop
+// and a worker thread calls the layer.
+
+#include "platform/child_process.h"
+#include "platform/key_names.h"
+#include "platform/linux/clipboard_gtk.h"
+#include "platform/linux/main_thread_call.h"
+#include "platform/linux_desktop.h"
+#include "shell/gtk_windows.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <thread>
+
+// Last: Xlib's macros (None, Bool, Status) break headers read after it.
+#include <gdk/gdkx.h>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs an X11 tool to its end.
+ToolRun run_tool(const std::string& tool, std::vector<std::string> arguments)
+{
+    auto child = spawn_child({ .program = "/usr/bin/" + tool,
+        .arguments = std::move(arguments),
+        .environment = inherited_environment() });
+    if (!child)
+        return {};
+    int status = (*child)->wait();
+    return { status, (*child)->stdout_text() };
+}
+
+// xclip taking the clipboard with a file's content as `type`, once it holds it; it serves it
+// until it is destroyed or another program takes the clipboard.
+std::unique_ptr<Child> xclip_offer(const fs::path& file, const std::string& type)
+{
+    auto child = spawn_child({ .program = "/usr/bin/xclip",
+        .arguments = { "-quiet", "-selection", "clipboard", "-t", type, "-i", file.string() },
+        .environment = inherited_environment() });
+    if (!child)
+        return nullptr;
+    EXPECT_TRUE(wait_until([&] {
+        return run_tool("xclip", { "-selection", "clipboard", "-t", "TARGETS", "-o" }).output
+            == "TARGETS\n" + type + "\n";
+    })) << "xclip did not take the clipboard";
+    return std::move(*child);
+}
+
+struct TestWindow {
+    GtkWidget* window = nullptr;
+    GtkWidget* entry = nullptr;
+    WindowHandle handle = 0;
+};
+
+// A 3x2 image with every channel, transparency included.
+ClipboardImage sample_image()
+{
+    ClipboardImage image{ 3, 2, {} };
+    for (std::uint8_t i = 0; i < 6; ++i)
+        image.rgba.insert(image.rgba.end(),
+            { std::uint8_t(40 * i), std::uint8_t(255 - 30 * i), std::uint8_t(7 * i),
+                std::uint8_t(i == 4 ? 0 : 255 - i) });
+    return image;
+}
+
+ClipboardImage decode_png(const std::string& bytes)
+{
+    ClipboardImage image;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr)
+        && gdk_pixbuf_loader_close(loader, nullptr)) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+        image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        if (gdk_pixbuf_get_n_channels(pixbuf) == 4) {
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                image.rgba.insert(
+                    image.rgba.end(), pixels + y * stride, pixels + y * stride + image.width * 4);
+        }
+    }
+    g_object_unref(loader);
+    return image;
+}
+
+class DesktopLayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (run under tests/desktop/with-x11)";
+        prepare_desktop_threads();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        desktop = open_desktop(GtkMainLoop::Runs);
+    }
+
+    // Runs `body` on a worker thread while this thread runs the GTK main loop.
+    void with_main_loop(const std::function<void()>& body)
+    {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        std::thread worker([&] {
+            body();
+            g_main_loop_quit(loop);
+        });
+        g_main_loop_run(loop);
+        worker.join();
+        g_main_loop_unref(loop);
+    }
+
+    // From the worker: runs `task` on the main thread and waits for it.
+    template <typename T> T on_main(std::function<T()> task)
+    {
+        auto result = call_on_main_thread<T>(
+            main_thread, [&task] { return Result<T>(task()); }, 20s);
+        EXPECT_TRUE(result) << result.error().message;
+        return result ? *result : T{};
+    }
+
+    // From the worker: a shown window with one text entry, once it is realized.
+    TestWindow open_window(const std::string& title)
+    {
+        return on_main<TestWindow>([title] {
+            TestWindow made;
+            made.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_title(GTK_WINDOW(made.window), title.c_str());
+            gtk_window_set_default_size(GTK_WINDOW(made.window), 300, 80);
+            made.entry = gtk_entry_new();
+            gtk_container_add(GTK_CONTAINER(made.window), made.entry);
+            gtk_widget_show_all(made.window);
+            made.handle
+                = static_cast<WindowHandle>(gdk_x11_window_get_xid(gtk_widget_get_window(made.window)));
+            return made;
+        });
+    }
+
+    bool becomes_foreground(WindowHandle handle)
+    {
+        return wait_until([&] { return desktop.windows->foreground_window() == handle; });
+    }
+
+    std::thread::id main_thread = std::this_thread::get_id();
+    Desktop desktop;
+};
+
+std::vector<std::string> names(const std::vector<HeldKey>& keys)
+{
+    std::vector<std::string> result;
+    for (const auto& key : keys)
+        result.emplace_back(key.name);
+    return result;
+}
+
+} // namespace
+
+TEST_F(DesktopLayer, HeldKeysAreSeenByTheirNamesInCodeOrder)
+{
+    struct Case {
+        std::string keys; // as xdotool names them
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "super+alt", { "LMeta", "LAlt" } },
+        { "alt", { "LAlt" } }, // not Meta as well, though the Alt key carries Meta
+        { "ctrl+shift+space", { "Space", "LShift", "LControl" } },
+        { "a+1+F9", { "Key1", "A", "F9" } },
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run_tool("xdotool", { "keydown", c.keys }).status, 0);
+        std::vector<std::string> seen;
+        EXPECT_TRUE(wait_until([&] {
+            return (seen = names(desktop.keyboard->pressed_keys())) == c.expected;
+        })) << c.keys
+            << ": last saw " << testing::PrintToString(seen);
+        ASSERT_EQ(run_tool("xdotool", { "keyup", c.keys }).status, 0);
+        EXPECT_TRUE(wait_until([&] { return desktop.keyboard->pressed_keys().empty(); })) << c.keys;
+    }
+}
+
+// xdotool holds a right-hand modifier together with the left one, so XTest holds it here.
+TEST_F(DesktopLayer, RightHandModifiersAreTheirOwnKeys)
+{
+    struct Case {
+        std::uint8_t code;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = { { 0xA5, { "RAlt" } }, { 0xA3, { "RControl" } }, { vk::RWIN, { "RMeta" } } };
+    for (const auto& c : cases) {
+        const KeyInput down[] = { { c.code, false } };
+        const KeyInput up[] = { { c.code, true } };
+        desktop.keys->send(down);
+        std::vector<std::string> seen;
+        EXPECT_TRUE(wait_until([&] {
+            return (seen = names(desktop.keyboard->pressed_keys())) == c.expected;
+        })) << c.expected.front()
+            << ": last saw " << testing::PrintToString(seen);
+        desktop.keys->send(up);
+        EXPECT_TRUE(wait_until([&] { return desktop.keyboard->pressed_keys().empty(); }));
+    }
+}
+
+TEST_F(DesktopLayer, ReleasesThenControlVPasteIntoTheWindowInFrontEvenWithAltStillHeld)
+{
+    with_main_loop([&] {
+        TestWindow target = open_window("paste target");
+        ASSERT_TRUE(becomes_foreground(target.handle));
+        ASSERT_TRUE(desktop.clipboard->write_text("pasted \xE2\x9C\x93 text"));
+        // The shortcut's Alt is still down when the paste is sent.
+        ASSERT_EQ(run_tool("xdotool", { "keydown", "alt" }).status, 0);
+        const KeyInput releases[] = { { vk::NEUTRAL, false }, { vk::NEUTRAL, true }, { vk::MENU, true },
+            { vk::SHIFT, true }, { vk::LWIN, true, true }, { vk::RWIN, true, true }, { vk::CONTROL, true } };
+        const KeyInput paste[]
+            = { { vk::CONTROL, false }, { vk::V, false }, { vk::V, true }, { vk::CONTROL, true } };
+        desktop.keys->send(releases);
+        desktop.keys->send(paste);
+        EXPECT_TRUE(wait_until([&] {
+            return on_main<std::string>([&] {
+                return std::string(gtk_entry_get_text(GTK_ENTRY(target.entry)));
+            }) == "pasted \xE2\x9C\x93 text";
+        }));
+        EXPECT_TRUE(desktop.keyboard->pressed_keys().empty());
+    });
+}
+
+TEST_F(DesktopLayer, TheWindowInFrontIsKnownByTitleAndProgram)
+{
+    with_main_loop([&] {
+        const std::string title
+            = "Velmorin \xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 window";
+        TestWindow window = open_window(title);
+        ASSERT_TRUE(becomes_foreground(window.handle));
+        auto info = desktop.windows->active_window_info();
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_EQ(info->title, title);
+        EXPECT_EQ(info->app_name, fs::read_symlink("/proc/self/exe").filename().string());
+    });
+}
+
+TEST_F(DesktopLayer, BringingToTheFrontSwitchesTheActiveWindow)
+{
+    with_main_loop([&] {
+        TestWindow first = open_window("first");
+        ASSERT_TRUE(becomes_foreground(first.handle));
+        TestWindow second = open_window("second");
+        ASSERT_TRUE(becomes_foreground(second.handle));
+
+        desktop.windows->bring_to_front(first.handle);
+        EXPECT_TRUE(becomes_foreground(first.handle));
+        desktop.windows->bring_to_front(second.handle);
+        EXPECT_TRUE(becomes_foreground(second.handle));
+
+        // A window that is gone costs nothing but its request.
+        desktop.windows->bring_to_front(0x7ffffff1);
+        desktop.windows->cancel_mode(0x7ffffff1);
+        EXPECT_EQ(desktop.windows->foreground_window(), second.handle);
+    });
+}
+
+TEST_F(DesktopLayer, TheClipboardIsSharedWithOtherPrograms)
+{
+    TempHome home;
+    with_main_loop([&] {
+        Clipboard& clipboard = *desktop.clipboard;
+
+        // Text both ways.
+        ASSERT_TRUE(clipboard.write_text("from us \xE0\xA4\x95 \"quoted\"\nline"));
+        EXPECT_EQ(run_tool("xclip", { "-selection", "clipboard", "-o" }).output,
+            "from us \xE0\xA4\x95 \"quoted\"\nline");
+        write_file(home.root() / "text.txt", "from xclip \xE2\x9C\x93");
+        auto text_owner = xclip_offer(home.root() / "text.txt", "UTF8_STRING");
+        EXPECT_TRUE(
+            wait_until([&] { return clipboard.read_text().value_or("") == "from xclip \xE2\x9C\x93"; }));
+
+        // An image both ways, as PNG.
+        const ClipboardImage image = sample_image();
+        ASSERT_TRUE(clipboard.write_image(image));
+        auto png = run_tool("xclip", { "-selection", "clipboard", "-t", "image/png", "-o" });
+        ASSERT_EQ(png.status, 0);
+        EXPECT_EQ(decode_png(png.output), image);
+        EXPECT_FALSE(clipboard.read_text());
+        write_file(home.root() / "image.png", png.output);
+        auto image_owner = xclip_offer(home.root() / "image.png", "image/png");
+        auto read = clipboard.read_image();
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(*read, image);
+
+        // Neither text nor image.
+        write_file(home.root() / "other.bin", "opaque");
+        auto other_owner = xclip_offer(home.root() / "other.bin", "application/x-velmorin-test");
+        EXPECT_FALSE(clipboard.read_image());
+        EXPECT_FALSE(clipboard.read_text());
+
+        // Emptied, whoever held it.
+        ASSERT_TRUE(clipboard.empty());
+        EXPECT_FALSE(clipboard.read_text());
+        EXPECT_FALSE(clipboard.read_image());
+        EXPECT_NE(run_tool("xclip", { "-selection", "clipboard", "-o" }).status, 0);
+    });
+}
+
+TEST_F(DesktopLayer, AClipboardCallFailsWhenTheMainLoopDoesNotRun)
+{
+    // Nothing runs the loop while the worker waits.
+    auto clipboard = open_gtk_clipboard(std::chrono::milliseconds(200));
+    Result<std::string> read = Error{ "not called" };
+    std::thread worker([&] { read = clipboard->read_text(); });
+    worker.join();
+    EXPECT_FALSE(read);
+}
+
+TEST_F(DesktopLayer, TheProgramsWindowIsKnownToTheDesktopByItsNativeHandle)
+{
+    WindowDefinition pill_definition;
+    pill_definition.label = PILL_WINDOW;
+    pill_definition.title = "pill";
+    const WindowDefinition definitions[] = { pill_definition };
+    auto windows
+        = GtkWindows::create(definitions, [](std::string_view) { return std::string("about:blank"); }, {});
+    with_main_loop([&] {
+        WindowHandle pill = windows->native_handle(PILL_WINDOW);
+        EXPECT_NE(pill, 0);
+        EXPECT_TRUE(becomes_foreground(pill));
+        EXPECT_EQ(windows->native_handle(MAIN_WINDOW), 0);
+    });
+}

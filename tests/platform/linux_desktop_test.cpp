@@ -18,8 +18,8 @@ TEST(LinuxDesktop, WithoutAnX11DisplayEachPartSaysSoOnceAndAnswersNothing)
     EXPECT_EQ(said,
         "desktop: keyboard polling unavailable: no X11 display\n"
         "desktop: key sending unavailable: no X11 display\n"
-        "desktop: the window in front unavailable: no X11 display\n"
-        "desktop: the clipboard unavailable: GTK is not running\n");
+        "desktop: window tracking unavailable: no X11 display\n"
+        "desktop: clipboard unavailable: GTK is not running\n");
 
     testing::internal::CaptureStderr();
     EXPECT_TRUE(desktop.keyboard->pressed_keys().empty());

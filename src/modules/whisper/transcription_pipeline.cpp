@@ -17,6 +17,7 @@
 #include "modules/whisper/whisper_command.h"
 #include "platform/desktop_windows.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -122,11 +123,12 @@ std::uint64_t whole_seconds(double speech_seconds)
     return rounded < 1 ? 1 : static_cast<std::uint64_t>(rounded);
 }
 
+// Always with a decimal point: the desktop toolkit adopts the user's locale for printf.
 std::string format_seconds(double seconds)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
-    return buffer;
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 1);
+    return std::string(buffer, written.ptr);
 }
 
 std::string category_style(const AppConfig& config, AppCategory category)

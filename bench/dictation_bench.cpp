@@ -15,6 +15,7 @@
 #include <numbers>
 #include <regex>
 #include <stdexcept>
+#include <time.h>
 
 using namespace velmorin;
 using namespace velmorin::test_support;
@@ -30,15 +31,27 @@ fs::path fakes_dir()
     return fs::read_symlink("/proc/self/exe").parent_path() / ".." / "tests" / "fakes";
 }
 
-// Notes when the Ctrl+V batch goes out: the end of the span.
+// CPU time of the calling thread: the program's own work, without the time it waits for the
+// engine or for the processor on a busy machine.
+std::chrono::nanoseconds thread_cpu_time()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Notes when the Ctrl+V batch goes out (on the run's own thread): the end of the span.
 class TimedKeyInjector final : public KeyInjector {
 public:
     void send(std::span<const KeyInput> events) override
     {
-        if (!events.empty() && events.front().code == 0x11 && !events.front().key_up)
+        if (!events.empty() && events.front().code == 0x11 && !events.front().key_up) {
             pasted = Clock::now();
+            pasted_cpu = thread_cpu_time();
+        }
     }
     Clock::time_point pasted;
+    std::chrono::nanoseconds pasted_cpu{};
 };
 
 // A temporary HOME with settings (onboarded, clean-up on, no polish), a speech model file and
@@ -109,6 +122,7 @@ void BM_DictationOverhead(benchmark::State& state)
     const auto samples = recording();
 
     double total_overhead_ms = 0;
+    double total_cpu_ms = 0;
     for (auto _ : state) {
         {
             std::lock_guard lock(audio->samples_mutex);
@@ -117,6 +131,7 @@ void BM_DictationOverhead(benchmark::State& state)
         audio->target_window = 42;
         keys->pasted = {};
         auto start = Clock::now();
+        auto start_cpu = thread_cpu_time();
         process_recording(services, *audio);
         if (keys->pasted == Clock::time_point{}) {
             state.SkipWithError("nothing was pasted");
@@ -126,11 +141,13 @@ void BM_DictationOverhead(benchmark::State& state)
         // The engine's time is whole milliseconds, cut down: the overhead is at most this.
         double overhead_ms = span_ms - last_whisper_ms();
         total_overhead_ms += overhead_ms;
+        total_cpu_ms += std::chrono::duration<double, std::milli>(keys->pasted_cpu - start_cpu).count();
         state.SetIterationTime(overhead_ms / 1000);
     }
-    double mean_ms = total_overhead_ms / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["overhead_ms"] = mean_ms;
-    state.counters["share_of_paste_waits"] = mean_ms / PASTE_WAITS_MS;
+    double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["overhead_ms"] = total_overhead_ms / runs;
+    state.counters["share_of_paste_waits"] = total_overhead_ms / runs / PASTE_WAITS_MS;
+    state.counters["own_cpu_ms"] = total_cpu_ms / runs;
 }
 BENCHMARK(BM_DictationOverhead)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -41,10 +41,9 @@ fs::path tool(const char* name)
 }
 
 // Runs a tool to its end (ended after a generous deadline) and gives its standard output.
-std::string run_tool(const char* name, std::vector<std::string> arguments, Environment environment = {})
+std::string run_tool(const char* name, std::vector<std::string> arguments,
+    const Environment& environment = inherited_environment())
 {
-    if (environment.empty())
-        environment = inherited_environment();
     auto child = spawn_child(
         { .program = tool(name), .arguments = std::move(arguments), .environment = environment });
     if (!child || !(*child)->wait_for_exit(60s))

@@ -367,3 +367,17 @@ TEST(ModelDownloads, CancelStopsTheBodyAndASecondStartOfTheKeyIsIgnored)
     EXPECT_FALSE(fs::exists(home.root() / "other.gguf.part"));
     EXPECT_FALSE(cancel_download_key(key)) << "the entry is gone with its thread";
 }
+
+TEST(ModelDownloads, ASinkThatFailsDoesNotStopTheDownload)
+{
+    struct ThrowingSink final : EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("no window listens"); }
+    };
+    static ThrowingSink sink; // outlives the thread that is still emitting after the rename
+    ModelFileServer server([](const std::string&, ModelFileConnection& c) { serve_body(c, 10 * MIB); });
+    TempHome home;
+    auto destination = home.root() / "unheard.bin";
+    start_download(sink, server.address("/m"), destination, "unheard");
+    EXPECT_TRUE(wait_until([&] { return !download_registered("unheard"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(fs::file_size(destination), 10 * MIB);
+}

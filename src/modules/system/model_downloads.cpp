@@ -2,8 +2,11 @@
 
 #include "common/result.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -109,6 +112,15 @@ bool is_content_length(std::string_view name)
     return true;
 }
 
+// The outcome of a download never depends on whether the page heard about it.
+void emit_quietly(EventSink& events, std::string_view name, const Json& payload)
+{
+    try {
+        events.emit(name, payload);
+    } catch (const std::exception&) {
+    }
+}
+
 void emit_progress(const DownloadJob& job, std::uint64_t downloaded, std::uint64_t total, double percent,
     std::string_view phase)
 {
@@ -118,7 +130,7 @@ void emit_progress(const DownloadJob& job, std::uint64_t downloaded, std::uint64
     payload["percent"] = percent;
     payload["phase"] = phase;
     payload["total"] = total;
-    job.events.emit("download-progress", payload);
+    emit_quietly(job.events, "download-progress", payload);
 }
 
 // One response body on its way into the ".part" file. libcurl drives it through the header
@@ -323,7 +335,7 @@ void emit_download_error(EventSink& events, std::string_view key, std::string_vi
     payload["cancelled"] = cancelled;
     payload["message"] = message;
     payload["model"] = key;
-    events.emit("download-error", payload);
+    emit_quietly(events, "download-error", payload);
 }
 
 void run_download(DownloadJob job)
@@ -332,7 +344,7 @@ void run_download(DownloadJob job)
         Json payload;
         payload["message"] = "Downloading " + job.key + "...";
         payload["model"] = job.key;
-        job.events.emit("download-start", payload);
+        emit_quietly(job.events, "download-start", payload);
     }
     auto outcome = fetch_into_place(job);
     // Unregistered before the final event, so a listener may start the same key again at once.
@@ -345,7 +357,7 @@ void run_download(DownloadJob job)
     Json payload;
     payload["message"] = "Model " + job.key + " ready!";
     payload["model"] = job.key;
-    job.events.emit("download-complete", payload);
+    emit_quietly(job.events, "download-complete", payload);
 }
 
 void start_download(EventSink& events, std::string address, fs::path destination, std::string key,

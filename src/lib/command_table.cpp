@@ -5,6 +5,7 @@
 #include "lib/hardware_commands.h"
 #include "lib/history_commands.h"
 #include "lib/licence_commands.h"
+#include "lib/model_commands.h"
 #include "lib/settings_commands.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
@@ -54,6 +55,12 @@ std::span<const CommandEntry> command_table()
         {"open_third_party_notices", open_third_party_notices},
         {"get_hardware_recommendation", get_hardware_recommendation},
         {"check_gpu_availability", check_gpu_availability},
+        {"check_model_exists", check_model_exists},
+        {"download_missing_model", download_missing_model},
+        {"check_llm_exists", check_llm_exists},
+        {"delete_model", delete_model},
+        {"download_llm", download_llm},
+        {"cancel_download", cancel_download},
     };
     return table;
 }

@@ -6,6 +6,7 @@
 #include "lib/history_commands.h"
 #include "lib/licence_commands.h"
 #include "lib/model_commands.h"
+#include "lib/recording_commands.h"
 #include "lib/settings_commands.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
@@ -38,6 +39,8 @@ std::span<const CommandEntry> command_table()
         {"open_mic_privacy_settings", open_mic_privacy_settings},
         {"open_logs_folder", open_logs_folder},
         {"get_server_logs", get_server_logs},
+        {"start_recording", start_recording},
+        {"stop_recording", stop_recording},
         {"get_config", get_config},
         {"save_config", save_config},
         {"reset_settings", reset_settings},

@@ -88,6 +88,9 @@ int run(int argc, char** argv)
 
     prepare_desktop_threads();
     const bool desktop = has_display() && gtk_init_check(&argc, &argv);
+    // GTK adopts the user's locale; numbers in console lines, logs and JSON must keep their
+    // decimal point whatever it is.
+    std::setlocale(LC_NUMERIC, "C");
     AppHandle* app_for_callbacks = nullptr;
 
     // A later launch hands over to the running one before it creates anything.

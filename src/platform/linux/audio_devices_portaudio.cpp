@@ -13,6 +13,9 @@ namespace velmorin {
 
 namespace {
 
+constexpr double INPUT_LATENCY_SECONDS = 0.1;
+constexpr std::uint32_t INPUT_PACKETS_PER_SECOND = 20;
+
 Error pa_error(std::string_view what, PaError code)
 {
     return Error{ std::string(what) + ": " + Pa_GetErrorText(code) };
@@ -305,8 +308,11 @@ Result<std::unique_ptr<InputStream>> PortAudioDevices::open_input_stream(
         return parameters.error();
     auto context = std::make_unique<InputContext>(InputContext{ std::move(callback), config.channels });
     auto stream = std::make_unique<PortAudioInputStream>(*this, std::move(context));
+    // The microphone stays open for the whole run: large packets keep its idle cost low (the
+    // level meter and a recording need no finer grain than 50 ms).
+    parameters->suggestedLatency = std::max(parameters->suggestedLatency, INPUT_LATENCY_SECONDS);
     PaError code = Pa_OpenStream(stream->stream_slot(), &*parameters, nullptr, config.sample_rate,
-        paFramesPerBufferUnspecified, paNoFlag, on_input, stream->context());
+        config.sample_rate / INPUT_PACKETS_PER_SECOND, paNoFlag, on_input, stream->context());
     if (code != paNoError) {
         *stream->stream_slot() = nullptr;
         return pa_error("open the input stream", code);

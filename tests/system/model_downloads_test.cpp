@@ -76,7 +76,7 @@ TEST(ModelDownloads, ContentLengthReadsOnlyAPlainUnsignedNumber)
         EXPECT_EQ(parse_content_length(value), expected) << value;
 }
 
-TEST(ModelDownloads, SpaceNeededSaturatesInsteadOfWrapping)
+TEST(ModelDownloads, SpaceNeededNeverWrapsAround)
 {
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
     const struct {
@@ -87,9 +87,10 @@ TEST(ModelDownloads, SpaceNeededSaturatesInsteadOfWrapping)
         { 10 * MIB, 100 * MIB, "Not enough disk space. 210 MB needed, 100 MB free." },
         { 10 * MIB, 210 * MIB, std::nullopt },
         { 10 * MIB, 210 * MIB - 1, "Not enough disk space. 210 MB needed, 209 MB free." },
-        { most, 1024 * MIB, "Not enough disk space. 17592186044415 MB needed, 1024 MB free." },
-        { most - 1, most - 1, "Not enough disk space. 17592186044415 MB needed, 17592186044415 MB free." },
-        { most, most, std::nullopt },
+        { most, 1024 * MIB, "Not enough disk space. 17592186044615 MB needed, 1024 MB free." },
+        { most - 1, most - 1, "Not enough disk space. 17592186044615 MB needed, 17592186044415 MB free." },
+        { most, most, "Not enough disk space. 17592186044615 MB needed, 17592186044415 MB free." },
+        { most - 210 * MIB, most, std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(disk_space_shortfall(c.total, c.available), c.refusal) << c.total << " " << c.available;
@@ -302,7 +303,7 @@ TEST(ModelDownloads, FreeSpaceIsTestedAgainstTheLengthAndTheMargin)
         { "space-short", "10485760", 100 * MIB, "Not enough disk space. 210 MB needed, 100 MB free." },
         { "space-plus", "+5000000000", 1024 * MIB, "Not enough disk space. 4968 MB needed, 1024 MB free." },
         { "space-huge", "18446744073709551615", 1024 * MIB,
-            "Not enough disk space. 17592186044415 MB needed, 1024 MB free." },
+            "Not enough disk space. 17592186044615 MB needed, 1024 MB free." },
         { "space-exact", "10485760", 210 * MIB, std::nullopt },
         { "space-unknown", "10485760", std::nullopt, std::nullopt },
     };

@@ -403,12 +403,13 @@ std::uint64_t parse_content_length(std::string_view value)
 
 std::optional<std::string> disk_space_shortfall(std::uint64_t total, std::uint64_t available)
 {
-    // Saturates: a length near the top of the range must not wrap into a small need.
-    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t needed = total > most - DOWNLOAD_SPACE_MARGIN ? most : total + DOWNLOAD_SPACE_MARGIN;
-    if (available >= needed)
+    // Never summed: a length near the top of the range must not wrap into a small need. The
+    // margin is whole MB, so the need in MB is the length's MB plus the margin's.
+    static_assert(DOWNLOAD_SPACE_MARGIN % BYTES_PER_MB == 0);
+    if (available >= total && available - total >= DOWNLOAD_SPACE_MARGIN)
         return std::nullopt;
-    return "Not enough disk space. " + std::to_string(needed / BYTES_PER_MB) + " MB needed, "
+    return "Not enough disk space. "
+        + std::to_string(total / BYTES_PER_MB + DOWNLOAD_SPACE_MARGIN / BYTES_PER_MB) + " MB needed, "
         + std::to_string(available / BYTES_PER_MB) + " MB free.";
 }
 

@@ -191,6 +191,22 @@ TEST_F(DesktopLayer, HeldKeysAreSeenByTheirNamesInCodeOrder)
     }
 }
 
+TEST_F(DesktopLayer, LetterKeysKeepTheirNamesWhenANonLatinLayoutComesFirst)
+{
+    struct LayoutBack {
+        ~LayoutBack() { run_tool("setxkbmap", { "-layout", "us" }); }
+    } layout_back;
+    ASSERT_EQ(run_tool("setxkbmap", { "-layout", "ru,us" }).status, 0);
+    ASSERT_EQ(run_tool("xdotool", { "keydown", "ctrl+d" }).status, 0);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(wait_until([&] {
+        return (seen = names(desktop.keyboard->pressed_keys()))
+            == std::vector<std::string>{ "D", "LControl" };
+    })) << "last saw "
+        << testing::PrintToString(seen);
+    ASSERT_EQ(run_tool("xdotool", { "keyup", "ctrl+d" }).status, 0);
+}
+
 // xdotool holds a right-hand modifier together with the left one, so XTest holds it here.
 TEST_F(DesktopLayer, RightHandModifiersAreTheirOwnKeys)
 {

@@ -57,8 +57,12 @@ private:
         XDisplayKeycodes(display, &min_keycode, &max_keycode);
         m_virtual_keys.fill(0);
         for (int keycode = min_keycode; keycode <= max_keycode && keycode < 256; ++keycode) {
-            KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
-            m_virtual_keys[keycode] = virtual_key_for_keysym(static_cast<std::uint32_t>(keysym));
+            // Level 0 only, but of the first layout that names the key: with a non-Latin layout
+            // first, the letter keys are still A to Z.
+            for (int group = 0; group < XkbNumKbdGroups && m_virtual_keys[keycode] == 0; ++group) {
+                KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), group, 0);
+                m_virtual_keys[keycode] = virtual_key_for_keysym(static_cast<std::uint32_t>(keysym));
+            }
         }
     }
 

@@ -7,8 +7,8 @@ namespace velmorin {
 
 // X11 keysyms and the virtual-key codes the shortcut is written in.
 //
-// A key is known by the keysym at level 0 of its first group only: the Alt key carries Meta at
-// a higher level, so looking further would make Alt alone read as Meta+Alt.
+// A key is known by its keysym at level 0 only (of the first layout group that names it): the
+// Alt key carries Meta at a higher level, so looking further would make Alt alone read as Meta+Alt.
 
 // The virtual-key code of a level-0 keysym; 0 when the key has no name in the key table.
 std::uint8_t virtual_key_for_keysym(std::uint32_t keysym);

@@ -7,7 +7,7 @@
 
 namespace velmorin {
 
-// Logical processors online for this process; at least 1.
+// Logical processors online on this machine, whatever this process's affinity; at least 1.
 unsigned logical_processor_count();
 
 // Total physical memory in bytes; empty when the system does not say.

@@ -14,7 +14,8 @@ enum class GtkMainLoop { Runs, Absent };
 // says so once on the console and then answers nothing.
 Desktop open_desktop(GtkMainLoop gtk);
 
-// Call first of all, before GTK or anything else opens a display connection.
+// Call first of all, before GTK or anything else opens a display connection. Keeps GTK on the
+// X11 display the rest of the layer works with.
 void prepare_desktop_threads();
 
 } // namespace velmorin

@@ -9,13 +9,18 @@
 #include "platform/linux/main_thread_call.h"
 #include "platform/linux_desktop.h"
 #include "shell/gtk_windows.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status) break headers read after it.
 #include <gdk/gdkx.h>
@@ -166,6 +171,49 @@ std::vector<std::string> names(const std::vector<HeldKey>& keys)
 }
 
 } // namespace
+
+// A Wayland compositor beside the X11 display (a socket that counts who knocks): GTK stays on
+// X11, where the rest of the layer works.
+TEST(DesktopStart, GtkStaysOnX11WhenWaylandIsThereToo)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (run under tests/desktop/with-x11)";
+    if (gdk_display_get_default())
+        GTEST_SKIP() << "GTK already runs in this process";
+    TempHome home;
+    const std::string path = (home.root() / "wayland-0").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<int> knocks = 0;
+    std::atomic<bool> done = false;
+    std::thread doorkeeper([&] {
+        while (!done) {
+            pollfd ready{ listener, POLLIN, 0 };
+            if (::poll(&ready, 1, 50) > 0) {
+                if (int caller = ::accept(listener, nullptr, nullptr); caller >= 0) {
+                    ++knocks;
+                    ::close(caller);
+                }
+            }
+        }
+    });
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", home.root().string());
+    environment.set("WAYLAND_DISPLAY", "wayland-0");
+
+    prepare_desktop_threads();
+    const bool started = gtk_init_check(nullptr, nullptr);
+    done = true;
+    doorkeeper.join();
+    ::close(listener);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default()));
+    EXPECT_EQ(knocks, 0);
+}
 
 TEST_F(DesktopLayer, HeldKeysAreSeenByTheirNamesInCodeOrder)
 {

@@ -42,13 +42,14 @@ void prepare_overlay(WindowControl& windows, bool has_onboarded)
 void tidy_data_folder()
 {
     const fs::path folder = data_dir();
+    // Removing a link to a recording removes the link.
+    for_each_file(folder, [](const fs::path& file) {
+        if (is_recording_name(file.filename())) {
+            std::error_code error;
+            fs::remove(file, error);
+        }
+    });
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code entry_error;
-        // A link counts as what it points to; removing it removes the link.
-        if (it->is_regular_file(entry_error) && is_recording_name(it->path().filename()))
-            fs::remove(it->path(), entry_error);
-    }
     const fs::path temp = folder / "temp";
     fs::remove_all(temp, error);
     fs::create_directories(temp, error);

@@ -4,6 +4,7 @@
 #include "modules/system/model_downloads.h"
 #include "modules/system/model_licences.h"
 #include "modules/system/model_names.h"
+#include "modules/system/side_programs.h"
 
 #include <cerrno>
 #include <curl/curl.h>
@@ -28,13 +29,6 @@ std::string address_segment(std::string_view text)
     std::unique_ptr<char, decltype(&curl_free)> escaped(
         curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
     return escaped ? std::string(escaped.get()) : std::string();
-}
-
-bool has_metadata(const fs::path& path)
-{
-    std::error_code error;
-    auto status = fs::status(path, error);
-    return !error && fs::exists(status);
 }
 
 } // namespace
@@ -82,7 +76,7 @@ bool remove_model_file(
         if (!file)
             return false;
         target = models_dir() / *file;
-        if (!has_metadata(target))
+        if (!path_exists(target))
             target = data_dir() / *file;
     } else {
         if (!is_plain_path_component(model_name))
@@ -90,7 +84,7 @@ bool remove_model_file(
         auto found = find_llm_model(model_name);
         target = found ? *found : models_dir() / std::string(model_name);
     }
-    if (!has_metadata(target))
+    if (!path_exists(target))
         return false;
     // unlink, not remove: a folder of that name is not a model file and stays.
     return ::unlink(target.c_str()) == 0;

@@ -1,10 +1,11 @@
 #include "modules/llm_server/loopback_http.h"
 
+#include "modules/system/curl_handle.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,12 +13,6 @@
 namespace velmorin {
 
 namespace {
-
-void ensure_curl_initialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct BodySink {
     std::string* body;
@@ -39,9 +34,6 @@ size_t collect_body(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -50,9 +42,8 @@ struct HeaderListDeleter {
 
 HttpReply http_exchange(const HttpRequest& request)
 {
-    ensure_curl_initialised();
     HttpReply reply;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    CurlHandle curl = new_curl_handle();
     if (!curl) {
         reply.error = "could not create an HTTP client";
         return reply;

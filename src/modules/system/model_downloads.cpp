@@ -1,6 +1,7 @@
 #include "modules/system/model_downloads.h"
 
 #include "common/result.h"
+#include "modules/system/curl_handle.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -39,16 +39,6 @@ std::string system_error_text(int code)
 {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
-
-void ensure_curl_initialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 class FileDescriptor {
 public:
@@ -267,8 +257,7 @@ Result<void> fetch_into_place(const DownloadJob& job)
     }
     PartFileGuard guard(part_path);
 
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    CurlHandle curl = new_curl_handle();
     if (!curl)
         return Error{ std::string(UNREACHABLE) };
     Transfer transfer(job, part_path);

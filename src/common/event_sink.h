@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+
 #include <string_view>
 
 namespace velmorin {
@@ -13,6 +14,16 @@ public:
     // Any thread may call this; it never blocks on the page.
     virtual void emit(std::string_view name, const Json& payload) = 0;
 };
+
+// Emits, and swallows whatever the sink throws: for work whose outcome must not depend on
+// whether the page heard about it.
+inline void emit_quietly(EventSink& events, std::string_view name, const Json& payload)
+{
+    try {
+        events.emit(name, payload);
+    } catch (...) {
+    }
+}
 
 // Drops every event; for code paths that run before the shell exists.
 class NullEventSink final : public EventSink {

@@ -28,11 +28,8 @@ void LevelMeter::tick()
 {
     float level = m_state.level();
     if (m_state.is_recording.load() || level > SILENT_LEVEL || m_last_sent > SILENT_LEVEL) {
-        try {
-            m_events.emit("audio-volume", level_payload(level));
-        } catch (...) {
-            // The page misses one tick; the next one follows in 30 ms.
-        }
+        // A lost tick is followed by the next one in 30 ms.
+        emit_quietly(m_events, "audio-volume", level_payload(level));
         m_last_sent = level;
     }
 }

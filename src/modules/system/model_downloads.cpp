@@ -102,15 +102,6 @@ bool is_content_length(std::string_view name)
     return true;
 }
 
-// The outcome of a download never depends on whether the page heard about it.
-void emit_quietly(EventSink& events, std::string_view name, const Json& payload)
-{
-    try {
-        events.emit(name, payload);
-    } catch (const std::exception&) {
-    }
-}
-
 void emit_progress(const DownloadJob& job, std::uint64_t downloaded, std::uint64_t total, double percent,
     std::string_view phase)
 {

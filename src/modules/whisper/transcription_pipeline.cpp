@@ -84,23 +84,14 @@ WindowHandle read_target_window(AudioState& audio)
     return audio.target_window;
 }
 
-// A failed emit never stops the run.
-void emit(EventSink& events, std::string_view name, const Json& payload)
-{
-    try {
-        events.emit(name, payload);
-    } catch (...) {
-    }
-}
-
 void emit_result(EventSink& events, std::string_view text, std::string_view engine)
 {
-    emit(events, "transcription-result", Json{ { "text", text }, { "engine", engine } });
+    emit_quietly(events, "transcription-result", Json{ { "text", text }, { "engine", engine } });
 }
 
 void emit_history_updated(EventSink& events)
 {
-    emit(events, "history-updated", nullptr);
+    emit_quietly(events, "history-updated", nullptr);
 }
 
 bool is_blank(std::string_view text)
@@ -199,7 +190,7 @@ void insert_plain(const DictationServices& services, AudioState& audio, const Ap
     std::uint64_t fixes, double speech_seconds)
 {
     WindowHandle target = read_target_window(audio);
-    emit(services.events, "phase-change", "inserting");
+    emit_quietly(services.events, "phase-change", "inserting");
     insert_text(services.insertion, text, target);
     auto t5 = Clock::now();
     log_latency("[LATENCY BREAKDOWN] T2-T1 (Whisper Raw): " + std::to_string(timings.whisper_ms)
@@ -214,7 +205,7 @@ void insert_polished(const DictationServices& services, AudioState& audio, const
     const PolishPlan& plan, const std::string& text, const std::string& engine, const Timings& timings,
     std::uint64_t fixes, double speech_seconds)
 {
-    emit(services.events, "phase-change", "cleaning");
+    emit_quietly(services.events, "phase-change", "cleaning");
     auto t3 = Clock::now();
     std::string polished = polish_text(
         services.llm_server, text, config.use_gpu, *plan.model, plan.style, plan.language, services.polish);
@@ -222,7 +213,7 @@ void insert_polished(const DictationServices& services, AudioState& audio, const
     const std::string& final_text = is_blank(polished) ? text : polished;
 
     WindowHandle target = read_target_window(audio);
-    emit(services.events, "phase-change", "inserting");
+    emit_quietly(services.events, "phase-change", "inserting");
     insert_text(services.insertion, final_text, target);
     auto t5 = Clock::now();
     log_latency("[LATENCY BREAKDOWN] T2-T1 (Whisper Raw): " + std::to_string(timings.whisper_ms)
@@ -248,7 +239,7 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
 
     if (recording.samples.size() < MINIMUM_SAMPLES) {
         if (!config.has_onboarded)
-            emit(services.events, "onboarding-transcription-error", TOO_BRIEF);
+            emit_quietly(services.events, "onboarding-transcription-error", TOO_BRIEF);
         emit_result(services.events, "", "NONE");
         return RunEnd::KeepTempFolder;
     }
@@ -261,13 +252,13 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
     auto outcome = run_speech_engine(
         SpeechEngineRequest::from_config(config, wav.path(), speech_seconds), services.engine);
     if (auto* failure = std::get_if<EngineBuildFailure>(&outcome)) {
-        emit(services.events, "transcription-error", "Engine Error: " + failure->error);
+        emit_quietly(services.events, "transcription-error", "Engine Error: " + failure->error);
         return RunEnd::KeepTempFolder;
     }
     if (auto* failure = std::get_if<EngineFailure>(&outcome)) {
         if (!config.has_onboarded)
-            emit(services.events, "onboarding-transcription-error", failure->message);
-        emit(services.events, "transcription-error", failure->message);
+            emit_quietly(services.events, "onboarding-transcription-error", failure->message);
+        emit_quietly(services.events, "transcription-error", failure->message);
         return RunEnd::TidyTempFolder;
     }
     auto& transcript = std::get<EngineTranscript>(outcome);
@@ -291,9 +282,9 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
 
     if (!config.has_onboarded) {
         if (!is_blank(text))
-            emit(services.events, "onboarding-transcribed", text);
+            emit_quietly(services.events, "onboarding-transcribed", text);
         else
-            emit(services.events, "onboarding-transcription-error", NO_SPEECH);
+            emit_quietly(services.events, "onboarding-transcription-error", NO_SPEECH);
         return RunEnd::KeepTempFolder;
     }
     if (is_blank(text)) {

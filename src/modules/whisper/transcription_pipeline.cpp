@@ -185,44 +185,38 @@ void record_dictation(const DictationServices& services, std::string_view app_na
     emit_history_updated(services.events);
 }
 
-void insert_plain(const DictationServices& services, AudioState& audio, const AppConfig& config,
+// The polish where it applies, then the paste, the latency line, the history row and the result.
+void insert_and_record(const DictationServices& services, AudioState& audio, const AppConfig& config,
     const PolishPlan& plan, const std::string& text, const std::string& engine, const Timings& timings,
     std::uint64_t fixes, double speech_seconds)
 {
-    WindowHandle target = read_target_window(audio);
-    emit_quietly(services.events, "phase-change", "inserting");
-    insert_text(services.insertion, text, target);
-    auto t5 = Clock::now();
-    log_latency("[LATENCY BREAKDOWN] T2-T1 (Whisper Raw): " + std::to_string(timings.whisper_ms)
-        + "ms | T4-T3 (AI Polish): 0ms | T5-T0 (Total Post-Speech): "
-        + std::to_string(elapsed_ms(timings.t0, t5)) + "ms [Engine: " + engine
-        + " | Whisper: " + config.model_size + " | Audio: " + format_seconds(speech_seconds) + "s]");
-    record_dictation(services, plan.app_name, text, std::nullopt, false, fixes, speech_seconds);
-    emit_result(services.events, text, engine);
-}
-
-void insert_polished(const DictationServices& services, AudioState& audio, const AppConfig& config,
-    const PolishPlan& plan, const std::string& text, const std::string& engine, const Timings& timings,
-    std::uint64_t fixes, double speech_seconds)
-{
-    emit_quietly(services.events, "phase-change", "cleaning");
-    auto t3 = Clock::now();
-    std::string polished = polish_text(
-        services.llm_server, text, config.use_gpu, *plan.model, plan.style, plan.language, services.polish);
-    auto t4 = Clock::now();
-    const std::string& final_text = is_blank(polished) ? text : polished;
+    const bool polish = polish_applies(config, plan);
+    std::string final_text = text;
+    std::uint64_t polish_ms = 0;
+    if (polish) {
+        emit_quietly(services.events, "phase-change", "cleaning");
+        auto t3 = Clock::now();
+        std::string polished = polish_text(services.llm_server, text, config.use_gpu, *plan.model, plan.style,
+            plan.language, services.polish);
+        polish_ms = elapsed_ms(t3, Clock::now());
+        if (!is_blank(polished))
+            final_text = std::move(polished);
+    }
 
     WindowHandle target = read_target_window(audio);
     emit_quietly(services.events, "phase-change", "inserting");
     insert_text(services.insertion, final_text, target);
     auto t5 = Clock::now();
     log_latency("[LATENCY BREAKDOWN] T2-T1 (Whisper Raw): " + std::to_string(timings.whisper_ms)
-        + "ms | T4-T3 (AI Polish): " + std::to_string(elapsed_ms(t3, t4))
+        + "ms | T4-T3 (AI Polish): " + std::to_string(polish_ms)
         + "ms | T5-T0 (Total Post-Speech): " + std::to_string(elapsed_ms(timings.t0, t5))
-        + "ms [Engine: " + engine + " | Whisper: " + config.model_size + " | LLM: " + *plan.model
-        + " | Audio: " + format_seconds(speech_seconds) + "s]");
-    bool is_ai_edited = trim_unicode(final_text) != trim_unicode(text);
-    record_dictation(services, plan.app_name, final_text, text, is_ai_edited, fixes, speech_seconds);
+        + "ms [Engine: " + engine + " | Whisper: " + config.model_size
+        + (polish ? " | LLM: " + *plan.model : "") + " | Audio: " + format_seconds(speech_seconds) + "s]");
+    if (polish)
+        record_dictation(services, plan.app_name, final_text, text,
+            trim_unicode(final_text) != trim_unicode(text), fixes, speech_seconds);
+    else
+        record_dictation(services, plan.app_name, text, std::nullopt, false, fixes, speech_seconds);
     emit_result(services.events, final_text, engine);
 }
 
@@ -292,11 +286,7 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
         return RunEnd::KeepTempFolder;
     }
 
-    if (polish_applies(config, plan))
-        insert_polished(
-            services, audio, config, plan, text, transcript.engine, timings, fixes, speech_seconds);
-    else
-        insert_plain(services, audio, config, plan, text, transcript.engine, timings, fixes, speech_seconds);
+    insert_and_record(services, audio, config, plan, text, transcript.engine, timings, fixes, speech_seconds);
     return RunEnd::TidyTempFolder;
 }
 

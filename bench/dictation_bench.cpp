@@ -6,6 +6,7 @@
 #include "modules/audio/audio_state.h"
 #include "modules/system/data_folders.h"
 #include "modules/whisper/transcription_pipeline.h"
+#include "quiet_stdout.h"
 #include "support/fake_desktop.h"
 
 #include <benchmark/benchmark.h>
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double PASTE_WAITS_MS = 80 + 15;
-
-fs::path fakes_dir()
-{
-    return fs::read_symlink("/proc/self/exe").parent_path() / ".." / "tests" / "fakes";
-}
 
 // CPU time of the calling thread: the program's own work, without the time it waits for the
 // engine or for the processor on a busy machine.
@@ -75,7 +71,8 @@ struct Install {
                R"("email_style":"full","other_style":"polished","auto_cleanup":"light","guided_tour_completed":true})";
         std::ofstream(data_dir() / "ggml-small.bin") << "model";
         fs::create_directories(root / "app" / "bin");
-        fs::create_symlink(fs::canonical(fakes_dir() / "whisper-cli"), root / "app" / "bin" / "whisper-cli");
+        fs::create_symlink(fs::canonical(fs::path(VELMORIN_FAKES_DIR) / "whisper-cli"),
+            root / "app" / "bin" / "whisper-cli");
     }
     ~Install() { fs::remove_all(root); }
 };
@@ -123,6 +120,7 @@ void BM_DictationOverhead(benchmark::State& state)
 
     double total_overhead_ms = 0;
     double total_cpu_ms = 0;
+    QuietStdout quiet;
     for (auto _ : state) {
         {
             std::lock_guard lock(audio->samples_mutex);

@@ -6,13 +6,13 @@
 #include "modules/llm_server/llm_server_manager.h"
 #include "modules/llm_server/loopback_http.h"
 #include "modules/system/side_programs.h"
+#include "quiet_stdout.h"
 #include "support/loopback_port.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -57,28 +57,6 @@ std::shared_ptr<LlmServerManager> warm_server()
     }();
     return manager;
 }
-
-// The step prints its progress on every call; keep that off the benchmark's table.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::cout.flush();
-        m_saved = ::dup(STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout()
-    {
-        std::cout.flush();
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
 
 void bare_round_trip(benchmark::State& state)
 {

@@ -41,11 +41,16 @@ async function until(condition, what) {
   }
 }
 
-async function until_pill(page, expected, what) {
+// `advance_ms`: moves the page clock on before each look, for what needs an event to arrive
+// first and then time to pass (the event's arrival cannot be seen from here).
+async function until_pill(page, expected, what, { advance_ms = 0 } = {}) {
   let seen;
   const matches = () => Object.entries(expected).every(([key, value]) => JSON.stringify(seen[key]) === JSON.stringify(value));
   await until(
-    async () => (seen = await read_pill(page)) !== null && matches(),
+    async () => {
+      if (advance_ms > 0) await page.clock.runFor(advance_ms);
+      return (seen = await read_pill(page)) !== null && matches();
+    },
     () => `${what}: expected ${JSON.stringify(expected)}, saw ${JSON.stringify(seen)}`,
   );
   return seen;
@@ -97,8 +102,9 @@ describe('the overlay against a bridge that sends exact events', () => {
     assert.equal(recording.border, 'rgba(139, 92, 246, 0.333)');
 
     bridge.emit('audio-volume', 1);
-    await page.clock.runFor(1000);
-    await until_pill(page, { bars: [22, 22, 22, 22, 22, 22, 22, 22, 15.5, 7.8, 8.4, 17.3] }, 'the live bars');
+    await until_pill(page, { bars: [22, 22, 22, 22, 22, 22, 22, 22, 15.5, 7.8, 8.4, 17.3] }, 'the live bars', {
+      advance_ms: 250,
+    });
 
     bridge.emit('hotkey-released', null);
     await until_pill(page, { state: 'transcribing', label: 'Transcribing', stop: false }, 'transcribing');

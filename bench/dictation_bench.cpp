@@ -4,7 +4,7 @@
 // waits of the paste sequence (80 + 15 ms), which the real program adds on top.
 
 #include "modules/audio/audio_state.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 #include "modules/whisper/transcription_pipeline.h"
 #include "quiet_stdout.h"
 #include "support/fake_desktop.h"

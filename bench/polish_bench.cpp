@@ -1,11 +1,11 @@
 // What the polish step adds around one chat request to a warm server that answers at once:
 // the request build, the two health checks, the HTTP exchange and the clean-up, against the
 // bare HTTP round trip of the same request. The stand-in llama-server plays the server.
+#include "modules/files/side_programs.h"
 #include "modules/llm/polish.h"
 #include "modules/llm/polish_prompts.h"
 #include "modules/llm_server/llm_server_manager.h"
 #include "modules/llm_server/loopback_http.h"
-#include "modules/system/side_programs.h"
 #include "quiet_stdout.h"
 #include "support/loopback_port.h"
 

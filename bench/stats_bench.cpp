@@ -1,6 +1,6 @@
-#include "modules/system/app_stats.h"
-#include "modules/system/atomic_file.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/atomic_file.h"
+#include "modules/files/data_folders.h"
+#include "modules/settings/app_stats.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -3,11 +3,11 @@
 #include "lib/command_args.h"
 #include "lib/settings_commands.h"
 #include "modules/db/history_store.h"
+#include "modules/files/data_folders.h"
+#include "modules/files/side_programs.h"
 #include "modules/llm_server/llm_server_manager.h"
-#include "modules/system/app_config.h"
-#include "modules/system/data_folders.h"
-#include "modules/system/download_registry.h"
-#include "modules/system/side_programs.h"
+#include "modules/models/download_registry.h"
+#include "modules/settings/app_config.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "lib/hardware_commands.h"
 
-#include "modules/system/hardware_recommendation.h"
+#include "modules/models/hardware_recommendation.h"
 
 namespace velmorin {
 

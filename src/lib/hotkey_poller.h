@@ -6,7 +6,7 @@
 #include "common/result.h"
 #include "lib/app_handle.h"
 #include "lib/hotkey_combo.h"
-#include "modules/system/app_config.h"
+#include "modules/settings/app_config.h"
 
 #include <chrono>
 #include <cstdint>

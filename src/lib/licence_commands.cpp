@@ -1,10 +1,10 @@
 #include "lib/licence_commands.h"
 
 #include "lib/command_args.h"
+#include "modules/files/side_programs.h"
 #include "modules/llm/model_choice.h"
 #include "modules/llm_server/llm_model_files.h"
-#include "modules/system/model_licences.h"
-#include "modules/system/side_programs.h"
+#include "modules/models/model_licences.h"
 #include "platform/opener.h"
 
 namespace velmorin {

@@ -2,8 +2,8 @@
 
 #include "lib/command_args.h"
 #include "modules/llm_server/llm_model_files.h"
-#include "modules/system/download_registry.h"
-#include "modules/system/model_catalogue.h"
+#include "modules/models/download_registry.h"
+#include "modules/models/model_catalogue.h"
 
 namespace velmorin {
 

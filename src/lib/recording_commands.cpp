@@ -3,7 +3,7 @@
 #include "lib/command_args.h"
 #include "lib/dictation_services.h"
 #include "modules/audio/audio_state.h"
-#include "modules/system/app_config.h"
+#include "modules/settings/app_config.h"
 
 namespace velmorin {
 

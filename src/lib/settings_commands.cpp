@@ -1,7 +1,7 @@
 #include "lib/settings_commands.h"
 
 #include "lib/command_args.h"
-#include "modules/system/app_stats.h"
+#include "modules/settings/app_stats.h"
 
 namespace velmorin {
 

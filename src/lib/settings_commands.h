@@ -3,7 +3,7 @@
 #include "common/command_call.h"
 #include "common/result.h"
 #include "lib/app_handle.h"
-#include "modules/system/app_config.h"
+#include "modules/settings/app_config.h"
 
 namespace velmorin {
 

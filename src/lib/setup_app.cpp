@@ -4,9 +4,9 @@
 #include "lib/overlay_placement.h"
 #include "lib/window_commands.h"
 #include "modules/audio/audio_threads.h"
+#include "modules/files/data_folders.h"
 #include "modules/llm/model_choice.h"
-#include "modules/system/app_config.h"
-#include "modules/system/data_folders.h"
+#include "modules/settings/app_config.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 #include "lib/command_args.h"
 #include "modules/audio/chime.h"
 #include "modules/audio/device_list.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 #include "platform/audio_devices.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
@@ -38,7 +38,7 @@ std::optional<Result<std::string>> read_whole_file(const std::filesystem::path& 
         if (count < 0) {
             int code = errno;
             ::close(fd);
-            return Result<std::string>(Error{std::strerror(code)});
+            return Result<std::string>(Error{ std::strerror(code) });
         }
         if (count == 0)
             break;

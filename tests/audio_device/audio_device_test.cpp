@@ -4,7 +4,7 @@
 #include "modules/audio/chime.h"
 #include "modules/audio/device_list.h"
 #include "modules/audio/level_meter.h"
-#include "modules/system/app_config.h"
+#include "modules/settings/app_config.h"
 #include "sounds/chime_mp3.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"

@@ -1,5 +1,5 @@
 #include "modules/db/history_store.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

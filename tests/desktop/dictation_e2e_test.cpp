@@ -5,8 +5,8 @@
 // field of the test's own that must receive the text while the user's clipboard comes back.
 
 #include "modules/db/history_store.h"
-#include "modules/system/app_stats.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
+#include "modules/settings/app_stats.h"
 #include "platform/child_process.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"

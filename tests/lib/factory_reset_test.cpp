@@ -2,9 +2,9 @@
 #include "lib/factory_reset.h"
 #include "llm_server/llama_stand_ins.h"
 #include "modules/db/history_store.h"
-#include "modules/system/app_config.h"
-#include "modules/system/data_folders.h"
-#include "modules/system/download_registry.h"
+#include "modules/files/data_folders.h"
+#include "modules/models/download_registry.h"
+#include "modules/settings/app_config.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 

@@ -1,5 +1,5 @@
 #include "lib/dispatcher.h"
-#include "modules/system/hardware_recommendation.h"
+#include "modules/models/hardware_recommendation.h"
 #include "support/recording_event_sink.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "lib/dispatcher.h"
 #include "modules/db/history_store.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 

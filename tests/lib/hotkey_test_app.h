@@ -6,7 +6,7 @@
 #include "common/command_call.h"
 #include "lib/app_handle.h"
 #include "modules/audio/audio_state.h"
-#include "modules/system/app_config.h"
+#include "modules/settings/app_config.h"
 #include "shell/fake_window_control.h"
 #include "support/fake_desktop.h"
 #include "support/recording_event_sink.h"

@@ -1,6 +1,6 @@
 #include "lib/dispatcher.h"
 #include "lib/licence_commands.h"
-#include "modules/system/model_licences.h"
+#include "modules/models/model_licences.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 

@@ -1,5 +1,5 @@
 #include "lib/dispatcher.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 #include "lib/dispatcher.h"
 #include "lib/settings_commands.h"
-#include "modules/system/app_stats.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
+#include "modules/settings/app_stats.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 

@@ -1,5 +1,5 @@
 #include "lib/system_commands.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 #include "platform/autostart.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"

@@ -1,5 +1,5 @@
 #include "modules/llm/model_choice.h"
-#include "modules/system/model_licences.h"
+#include "modules/models/model_licences.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "modules/audio/audio_preparation.h"
 
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 
 #include <algorithm>
 #include <array>

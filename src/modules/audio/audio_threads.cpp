@@ -2,7 +2,7 @@
 
 #include "modules/audio/capture.h"
 #include "modules/audio/level_meter.h"
-#include "modules/system/app_config.h"
+#include "modules/settings/app_config.h"
 
 #include <chrono>
 #include <system_error>

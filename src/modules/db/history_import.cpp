@@ -3,7 +3,7 @@
 #include "common/json.h"
 #include "common/strict_json.h"
 #include "modules/db/history_db.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 
 #include <fstream>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "modules/db/history_store.h"
 
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 #include "modules/llm_server/llm_model_files.h"
 #include "modules/llm_server/llm_server_manager.h"
-#include "modules/system/app_config.h"
-#include "modules/system/model_licences.h"
+#include "modules/models/model_licences.h"
+#include "modules/settings/app_config.h"
 
 namespace velmorin {
 

@@ -1,12 +1,12 @@
 #include "modules/llm/polish.h"
 
+#include "modules/files/data_folders.h"
+#include "modules/files/latency_log.h"
 #include "modules/llm/app_category.h"
 #include "modules/llm/llm_output.h"
 #include "modules/llm/polish_prompts.h"
 #include "modules/llm_server/llm_model_files.h"
 #include "modules/llm_server/llm_server_manager.h"
-#include "modules/system/data_folders.h"
-#include "modules/system/latency_log.h"
 #include "modules/text/unicode_text.h"
 #include "platform/child_process.h"
 

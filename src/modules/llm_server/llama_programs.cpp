@@ -1,6 +1,6 @@
 #include "modules/llm_server/llama_programs.h"
 
-#include "modules/system/side_programs.h"
+#include "modules/files/side_programs.h"
 
 #include <array>
 #include <vector>

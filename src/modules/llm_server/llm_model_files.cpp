@@ -1,7 +1,7 @@
 #include "modules/llm_server/llm_model_files.h"
 
-#include "modules/system/data_folders.h"
-#include "modules/system/model_names.h"
+#include "modules/files/data_folders.h"
+#include "modules/models/model_names.h"
 
 #include <system_error>
 

@@ -1,8 +1,8 @@
 #include "modules/llm_server/llm_server_manager.h"
 
+#include "modules/files/data_folders.h"
 #include "modules/llm_server/llm_model_files.h"
 #include "modules/llm_server/loopback_http.h"
-#include "modules/system/data_folders.h"
 #include "platform/child_process.h"
 #include "platform/cpu_cores.h"
 

@@ -1,6 +1,6 @@
 #include "modules/llm_server/loopback_http.h"
 
-#include "modules/system/curl_handle.h"
+#include "modules/http/curl_handle.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "modules/whisper/speech_engine.h"
 
-#include "modules/system/data_folders.h"
-#include "modules/system/model_names.h"
+#include "modules/files/data_folders.h"
+#include "modules/models/model_names.h"
 #include "modules/whisper/engine_output.h"
 #include "modules/whisper/whisper_command.h"
 

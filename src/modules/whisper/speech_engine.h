@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/system/app_config.h"
-#include "modules/system/side_programs.h"
+#include "modules/files/side_programs.h"
+#include "modules/settings/app_config.h"
 #include "platform/child_process.h"
 
 #include <chrono>

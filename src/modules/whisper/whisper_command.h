@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/result.h"
-#include "modules/system/side_programs.h"
+#include "modules/files/side_programs.h"
 #include "platform/child_process.h"
 
 #include <filesystem>

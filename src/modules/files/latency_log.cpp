@@ -1,6 +1,6 @@
-#include "modules/system/latency_log.h"
+#include "modules/files/latency_log.h"
 
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "modules/system/model_downloads.h"
+#include "models/download_events.h"
+#include "models/model_file_server.h"
+#include "modules/models/model_downloads.h"
 #include "support/loopback_port.h"
 #include "support/temp_home.h"
-#include "system/download_events.h"
-#include "system/model_file_server.h"
 
 #include <future>
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-#include "modules/system/model_names.h"
-#include "modules/system/side_programs.h"
+#include "modules/files/side_programs.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -101,32 +100,4 @@ TEST(SidePrograms, EngineEnvironmentPutsTheProgramFoldersInPathAndLibraryPath)
     }
     // An unknown resource folder adds nothing, and no doubled separator.
     EXPECT_EQ(speech_engine_path({}, "bin", ""), "bin:bin/vulkan-fallback");
-}
-
-TEST(ModelNames, OnlyOnePlainPathComponentNamesAModel)
-{
-    struct Case {
-        std::string size;
-        std::optional<std::string> file;
-    };
-    const Case cases[] = {
-        { "small", "ggml-small.bin" },
-        { "large-v3", "ggml-large-v3.bin" },
-        { "base.en", "ggml-base.en.bin" },
-        { "", "ggml-.bin" },
-        { ".", "ggml-..bin" },
-        { "..", "ggml-...bin" },
-        { "../../etc/passwd", std::nullopt },
-        { "a/b", std::nullopt },
-        { "a\\b", std::nullopt },
-        { std::string("small\0x", 7), std::nullopt },
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(whisper_model_file_name(c.size), c.file) << c.size;
-        auto path = whisper_model_path("/data", c.size);
-        EXPECT_EQ(path.has_value(), c.file.has_value());
-        if (path) {
-            EXPECT_EQ(*path, fs::path("/data") / *c.file);
-        }
-    }
 }

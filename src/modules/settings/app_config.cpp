@@ -1,8 +1,8 @@
-#include "modules/system/app_config.h"
+#include "modules/settings/app_config.h"
 
-#include "modules/system/atomic_file.h"
-#include "modules/system/data_folders.h"
-#include "modules/system/stored_json.h"
+#include "modules/files/atomic_file.h"
+#include "modules/files/data_folders.h"
+#include "modules/settings/stored_json.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "modules/system/latency_log.h"
+#include "modules/files/latency_log.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ TEST(LatencyLog, CreatesTheFileAndAppendsStampedLines)
 TEST(LatencyLog, EmptiesAFileOnlyWhenAboveTheLimit)
 {
     TempHome home;
-    for (auto [size, kept] : {std::pair{LATENCY_LOG_LIMIT + 1, false}, std::pair{LATENCY_LOG_LIMIT, true}}) {
+    for (auto [size, kept] :
+        { std::pair{ LATENCY_LOG_LIMIT + 1, false }, std::pair{ LATENCY_LOG_LIMIT, true } }) {
         auto file = home.root() / ("latency-" + std::to_string(size) + ".log");
         velmorin::test_support::write_file(file, std::string(size, 'x'));
         append_latency_line(file, "entry", 42);

@@ -1,10 +1,10 @@
-#include "modules/system/model_catalogue.h"
+#include "modules/models/model_catalogue.h"
 
-#include "modules/system/data_folders.h"
-#include "modules/system/model_downloads.h"
-#include "modules/system/model_licences.h"
-#include "modules/system/model_names.h"
-#include "modules/system/side_programs.h"
+#include "modules/files/data_folders.h"
+#include "modules/files/side_programs.h"
+#include "modules/models/model_downloads.h"
+#include "modules/models/model_licences.h"
+#include "modules/models/model_names.h"
 
 #include <cerrno>
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "modules/system/download_registry.h"
+#include "modules/models/download_registry.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "modules/system/atomic_file.h"
+#include "modules/files/atomic_file.h"
 #include "support/temp_home.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "modules/system/side_programs.h"
+#include "modules/files/side_programs.h"
 
 #include "platform/autostart.h"
 

@@ -1,9 +1,9 @@
-#include "modules/system/data_folders.h"
-#include "modules/system/model_catalogue.h"
-#include "modules/system/model_licences.h"
+#include "models/download_events.h"
+#include "models/model_file_server.h"
+#include "modules/files/data_folders.h"
+#include "modules/models/model_catalogue.h"
+#include "modules/models/model_licences.h"
 #include "support/temp_home.h"
-#include "system/download_events.h"
-#include "system/model_file_server.h"
 
 #include <gtest/gtest.h>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "modules/system/stored_json.h"
+#include "modules/settings/stored_json.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

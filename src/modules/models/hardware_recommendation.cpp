@@ -1,6 +1,6 @@
-#include "modules/system/hardware_recommendation.h"
+#include "modules/models/hardware_recommendation.h"
 
-#include "modules/system/side_programs.h"
+#include "modules/files/side_programs.h"
 #include "platform/system_info.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // the destination while the body arrives, and the outcome reported only through events.
 
 #include "common/event_sink.h"
-#include "modules/system/download_registry.h"
+#include "modules/models/download_registry.h"
 #include "platform/disk_space.h"
 
 #include <cstdint>

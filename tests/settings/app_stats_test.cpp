@@ -1,5 +1,5 @@
-#include "modules/system/app_stats.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
+#include "modules/settings/app_stats.h"
 #include "support/temp_home.h"
 
 #include <chrono>

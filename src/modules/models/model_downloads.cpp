@@ -1,7 +1,7 @@
-#include "modules/system/model_downloads.h"
+#include "modules/models/model_downloads.h"
 
 #include "common/result.h"
-#include "modules/system/curl_handle.h"
+#include "modules/http/curl_handle.h"
 
 #include <algorithm>
 #include <cctype>

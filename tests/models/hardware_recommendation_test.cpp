@@ -1,5 +1,5 @@
-#include "modules/system/hardware_recommendation.h"
-#include "modules/system/side_programs.h"
+#include "modules/files/side_programs.h"
+#include "modules/models/hardware_recommendation.h"
 #include "platform/system_info.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 
 // The events of downloads that run on threads of their own.
 
-#include "modules/system/download_registry.h"
+#include "modules/models/download_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/wait_until.h"
 

@@ -1,8 +1,8 @@
-#include "modules/system/model_licences.h"
+#include "modules/models/model_licences.h"
 
 #include "common/strict_json.h"
-#include "modules/system/atomic_file.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/atomic_file.h"
+#include "modules/files/data_folders.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

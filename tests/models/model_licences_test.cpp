@@ -1,4 +1,4 @@
-#include "modules/system/model_licences.h"
+#include "modules/models/model_licences.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

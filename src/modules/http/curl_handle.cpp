@@ -1,4 +1,4 @@
-#include "modules/system/curl_handle.h"
+#include "modules/http/curl_handle.h"
 
 #include <mutex>
 

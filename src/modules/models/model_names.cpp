@@ -1,4 +1,4 @@
-#include "modules/system/model_names.h"
+#include "modules/models/model_names.h"
 
 namespace velmorin {
 

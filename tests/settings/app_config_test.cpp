@@ -1,5 +1,5 @@
-#include "modules/system/app_config.h"
-#include "modules/system/data_folders.h"
+#include "modules/files/data_folders.h"
+#include "modules/settings/app_config.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -49,6 +49,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     // A busy machine can take seconds for the first import of the page's modules.
     testTimeout: 20_000,

@@ -19,10 +19,9 @@ describe('the page in both windows', () => {
 
   it('loads in each window and shows what its label asks for', async () => {
     const main = await open_page(suite.browser, suite.program.urls.main);
-    await main.getByTestId('dashboard').waitFor();
+    await main.getByTestId('sidebar').waitFor();
     assert.equal(await main.title(), TITLE);
-    assert.equal(await main.getByTestId('setting-theme').textContent(), 'dark');
-    assert.equal(await main.getByTestId('setting-hotkey').textContent(), '⊞ Win+Alt');
+    assert.equal(await main.evaluate(() => document.documentElement.dataset.theme), 'dark');
     assert.equal(await main.getByTestId('pill').count(), 0);
     // The logo is served from the embedded files and shows as an image.
     const logo_width = await main.locator('.titlebar-mark').evaluate((image) => image.naturalWidth);
@@ -52,18 +51,19 @@ describe('the page in both windows', () => {
     assert.equal(loaded.body.theme, 'dark');
 
     // Text from outside must arrive as text: quotes, markup and Devanagari unchanged.
-    const hotkey = `Ctrl+"</script><img src=x onerror="window.injected=1">+नमस्ते`;
-    const changed = { ...loaded.body, theme: 'light', accent_color: '#ff9500', hotkey };
+    const language = `Ctrl+"</script><img src=x onerror="window.injected=1">+नमस्ते`;
+    const changed = { ...loaded.body, theme: 'light', accent_color: '#ff9500', language };
     assert.deepEqual(await call_command(main, 'save_config', { config: changed }), { status: 200, body: null });
     assert.deepEqual(await call_command(main, 'get_config'), { status: 200, body: changed });
 
     const stored = JSON.parse(await readFile(path.join(suite.program.data_dir, 'config.json'), 'utf8'));
-    assert.equal(stored.hotkey, hotkey);
+    assert.equal(stored.language, language);
 
-    const label = main.getByTestId('setting-hotkey');
+    // The language button shows a value it does not know as it stands.
+    const label = main.getByTestId('language-label');
     await main.waitForFunction(
-      (text) => document.querySelector('[data-testid="setting-hotkey"]')?.textContent === text,
-      hotkey,
+      (text) => document.querySelector('[data-testid="language-label"]')?.textContent === text,
+      language,
       { timeout: WAIT_MS },
     );
     assert.equal(await label.locator('img').count(), 0);
@@ -73,7 +73,7 @@ describe('the page in both windows', () => {
   it('sends "config-updated" to both windows', async () => {
     const main = await open_page(suite.browser, suite.program.urls.main);
     const pill = await open_page(suite.browser, suite.program.urls['ruridi-pill']);
-    await main.getByTestId('setting-theme').waitFor();
+    await main.getByTestId('sidebar').waitFor();
     await pill.getByTestId('pill').waitFor();
 
     const { body: config } = await call_command(main, 'get_config');
@@ -93,7 +93,6 @@ describe('the page in both windows', () => {
       null,
       { timeout: WAIT_MS },
     );
-    assert.equal(await main.getByTestId('setting-theme').textContent(), 'light');
     assert.deepEqual([...main.failures, ...pill.failures], []);
   });
 });

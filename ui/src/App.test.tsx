@@ -4,6 +4,7 @@ import { FakeBridge, until } from './test/fake_bridge';
 
 const KEY = 'cd'.repeat(32);
 const CONFIG = { theme: 'light', accent_color: '#FF9500', hotkey: 'Meta+Alt' };
+const LOAD_REPLIES = { get_history: [], get_stats: {}, get_audio_devices: [], check_gpu_availability: [false, ''] };
 
 // The page reads its identity once per load, so each case loads the modules afresh.
 async function load_page(fragment: string, fake: FakeBridge) {
@@ -24,8 +25,9 @@ describe('App', () => {
     const fake = new FakeBridge()
       .reply('/ipc/get_config', { status: 200, body: CONFIG })
       .reply('/ipc/show_window', { status: 200, body: null });
+    for (const [command, body] of Object.entries(LOAD_REPLIES)) fake.reply(`/ipc/${command}`, { status: 200, body });
     await load_page(`#label=main&key=${KEY}`, fake);
-    expect(await screen.findByTestId('setting-hotkey')).toHaveProperty('textContent', '⊞ Win+Alt');
+    expect(await screen.findByTestId('sidebar')).toBeTruthy();
     expect(screen.queryByTestId('pill')).toBeNull();
     await until(() => fake.calls.some((call) => call.path === '/ipc/show_window'), 'show_window');
     expect(document.documentElement.getAttribute('data-theme')).toBe('light');

@@ -2,8 +2,8 @@ import { useEffect, useState } from 'react';
 import type { AppConfig } from './app_config';
 import { accent_or_default } from './app_config';
 import { usePillMachine } from './pill/use_pill_machine';
+import { DashboardView } from './dashboard/DashboardView';
 import { current_window_label, invoke_command, subscribe_event } from './platform/bridge';
-import { Dashboard } from './views/Dashboard';
 import { Pill } from './views/Pill';
 
 export const MAIN_WINDOW = 'main';
@@ -49,7 +49,7 @@ export function App() {
 
   // Nothing until the label is known, so the dashboard's page never drives the overlay.
   if (label === null) return null;
-  if (label === MAIN_WINDOW) return <Dashboard />;
+  if (label === MAIN_WINDOW) return <DashboardView />;
   return (
     <Pill
       state={pill.state}

@@ -2,12 +2,16 @@ import { useEffect, useRef } from 'react';
 import { subscribe_event, type BackendEvent } from './bridge';
 
 // Follows a backend event for as long as the component is mounted and `enabled` holds.
-// A subscription that resolves after unmounting is dropped at once.
+// A subscription that resolves after unmounting is dropped at once; a failed one is
+// logged with `failure_text`.
 export function useBackendEvent<T>(
   name: string,
   handler: (event: BackendEvent<T>) => void,
   enabled = true,
+  failure_text = `Failed to subscribe to ${name}:`,
 ): void {
+  const failure = useRef(failure_text);
+  failure.current = failure_text;
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
@@ -19,7 +23,7 @@ export function useBackendEvent<T>(
         if (mounted) unsubscribe = stop;
         else stop();
       })
-      .catch((error) => console.error(`Failed to subscribe to ${name}:`, error));
+      .catch((error) => console.error(failure.current, error));
     return () => {
       mounted = false;
       unsubscribe?.();

@@ -1,0 +1,9 @@
+export interface GuidedTourPlaceProps {
+  // Saves the tour as completed.
+  onDismiss: () => Promise<void>;
+}
+
+// Where the guided tour lives: mounted while the tour is not completed, under the onboarding.
+export function GuidedTourPlace(_props: GuidedTourPlaceProps) {
+  return null;
+}

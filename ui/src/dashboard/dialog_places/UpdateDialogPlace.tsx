@@ -1,0 +1,4 @@
+// Where the update dialog lives: always mounted, above everything, onboarding included.
+export function UpdateDialogPlace() {
+  return null;
+}

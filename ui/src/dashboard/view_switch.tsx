@@ -1,0 +1,49 @@
+import { AnimatePresence, m } from 'motion/react';
+import type { ReactNode } from 'react';
+import type { AppConfig } from '../app_config';
+import type { DashboardData, EngineMode, HistoryEntry, SettingsTab, ViewKey } from './dashboard_data';
+
+export interface ViewSwitchProps {
+  view: ViewKey;
+  data: DashboardData;
+  // The dashboard's list, for the history actions' optimistic changes.
+  setHistory: (update: HistoryEntry[] | ((history: HistoryEntry[]) => HistoryEntry[])) => void;
+  saveConfig: (config: AppConfig) => Promise<void>;
+  onOpenSettings: (tab?: SettingsTab, mode?: EngineMode) => void;
+  onExploreStyles: () => void;
+}
+
+const VIEW_EXIT = { opacity: 0, transition: { duration: 0.15 } };
+
+// The shown view. This component stays mounted while the views change, so state kept here
+// (such as the copy mark) outlives a switch; the old view finishes leaving before the new
+// one enters.
+export function ViewSwitch(props: ViewSwitchProps) {
+  const { view } = props;
+  let content: ReactNode;
+  switch (view) {
+    case 'home':
+      content = <ViewPlaceholder view={view} />;
+      break;
+    case 'insights':
+      content = <ViewPlaceholder view={view} />;
+      break;
+    case 'history':
+      content = <ViewPlaceholder view={view} />;
+      break;
+    case 'styles':
+      content = <ViewPlaceholder view={view} />;
+      break;
+  }
+  return (
+    <AnimatePresence mode="wait" initial={false}>
+      <m.div key={view} className="view-frame" exit={VIEW_EXIT}>
+        {content}
+      </m.div>
+    </AnimatePresence>
+  );
+}
+
+function ViewPlaceholder({ view }: { view: ViewKey }) {
+  return <div className="view-placeholder" data-testid={`view-${view}`} />;
+}

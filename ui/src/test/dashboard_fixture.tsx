@@ -1,0 +1,89 @@
+import { act, render } from '@testing-library/react';
+import { vi } from 'vitest';
+import { command_path } from '../platform/bridge';
+import { FakeBridge, until } from './fake_bridge';
+
+const KEY = 'da'.repeat(32);
+
+export const ONBOARDED_CONFIG = {
+  hotkey: 'Meta+Alt',
+  model_size: 'small',
+  smart_cleanup: true,
+  language: 'en',
+  input_device: 'Default',
+  theme: 'dark',
+  accent_color: '#007aff',
+  has_onboarded: true,
+  auto_launch: false,
+  use_gpu: false,
+  llm_model: 'auto',
+  writing_style: 'professional',
+  dictation_sounds: false,
+  ai_polish: true,
+  personal_style: 'casual',
+  work_style: 'professional',
+  email_style: 'full',
+  other_style: 'polished',
+  auto_cleanup: 'light',
+  guided_tour_completed: true,
+};
+
+export const EMPTY_STATS = {
+  total_words: 0,
+  total_duration_secs: 0,
+  sessions_count: 0,
+  start_timestamp: 0,
+  total_fixes: 0,
+  daily_activity: {},
+  app_usage: {},
+};
+
+// A bridge that answers every call the dashboard makes as a fresh installation would;
+// tests replace single replies.
+export function dashboard_bridge(config: object = ONBOARDED_CONFIG): FakeBridge {
+  const ok = (body: unknown) => ({ status: 200, body });
+  return new FakeBridge()
+    .reply('/ipc/get_history', ok([]))
+    .reply('/ipc/get_config', ok(config))
+    .reply('/ipc/get_stats', ok(EMPTY_STATS))
+    .reply('/ipc/get_audio_devices', ok(['Built-in Microphone']))
+    .reply('/ipc/check_gpu_availability', ok([false, 'Internal Graphics']))
+    .reply('/ipc/check_model_exists', ok(false))
+    .reply('/ipc/check_llm_exists', ok(false))
+    .reply('/ipc/show_window', ok(null))
+    .reply('/ipc/save_config', ok(null))
+    .reply(command_path('plugin:window|is_maximized'), ok(false));
+}
+
+export function calls_to(fake: FakeBridge, command: string): unknown[] {
+  return fake.calls.filter((call) => call.path === `/ipc/${command}`).map((call) => call.body);
+}
+
+// Sends backend events to the page, as the program's event stream does.
+export function send_event(fake: FakeBridge, name: string, payload: unknown): void {
+  act(() => fake.push(`event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`));
+}
+
+// Lets the page's promises and renders run until the condition holds.
+export async function settle(condition: () => boolean, what: string): Promise<void> {
+  for (let turn = 0; turn < 400; turn++) {
+    if (condition()) return;
+    await act(() => new Promise<void>((resolve) => setImmediate(resolve)));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Loads the page afresh in the "main" window and waits until its data has arrived and it
+// follows the event stream.
+export async function open_dashboard(fake: FakeBridge, { wait_for_load = true } = {}) {
+  window.location.hash = `#label=main&key=${KEY}`;
+  vi.stubGlobal('fetch', fake.fetch);
+  vi.resetModules();
+  const { App } = await import('../App');
+  const view = render(<App />);
+  if (wait_for_load) {
+    await settle(() => calls_to(fake, 'show_window').length > 0 && fake.streams.length > 0, 'the first load');
+    await until(() => true, 'a turn');
+  }
+  return view;
+}

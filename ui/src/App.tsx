@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { LazyMotion, domAnimation } from 'motion/react';
+import { useEffect, useState, type ReactNode } from 'react';
 import type { AppConfig } from './app_config';
 import { accent_or_default } from './app_config';
 import { usePillMachine } from './pill/use_pill_machine';
@@ -49,15 +50,33 @@ export function App() {
 
   // Nothing until the label is known, so the dashboard's page never drives the overlay.
   if (label === null) return null;
-  if (label === MAIN_WINDOW) return <DashboardView />;
+  if (label === MAIN_WINDOW) {
+    return (
+      <Animations>
+        <DashboardView />
+      </Animations>
+    );
+  }
   return (
-    <Pill
-      state={pill.state}
-      duration={pill.seconds}
-      engineMode={pill.engine}
-      accentColor={accent_or_default(config?.accent_color)}
-      onPillClick={pill.on_pill_click}
-      onDone={pill.on_stop}
-    />
+    <Animations>
+      <Pill
+        state={pill.state}
+        duration={pill.seconds}
+        engineMode={pill.engine}
+        accentColor={accent_or_default(config?.accent_color)}
+        onPillClick={pill.on_pill_click}
+        onDone={pill.on_stop}
+      />
+    </Animations>
+  );
+}
+
+// The page animates with the light components and only the features they use; a full
+// `motion` component anywhere is refused, as it would bring the whole library back.
+function Animations({ children }: { children: ReactNode }) {
+  return (
+    <LazyMotion features={domAnimation} strict>
+      {children}
+    </LazyMotion>
   );
 }

@@ -1,4 +1,3 @@
-import { LazyMotion, domAnimation } from 'motion/react';
 import { useCallback, useRef, useState } from 'react';
 import type { AppConfig } from '../app_config';
 import { invoke_command } from '../platform/bridge';
@@ -100,74 +99,72 @@ export function DashboardView() {
   };
 
   return (
-    <LazyMotion features={domAnimation}>
-      <div className="app-frame" data-testid="dashboard">
-        <TitleBar />
-        <PageToaster />
-        {config && (
-          <div className="dashboard-container">
-            <UpdateDialogPlace />
-            {config.has_onboarded !== true && (
-              <OnboardingPlace config={config} saveConfig={saveConfig} devices={data.devices} onComplete={onComplete} />
-            )}
-            {config.guided_tour_completed !== true && (
-              <GuidedTourPlace onDismiss={() => save_change({ guided_tour_completed: true })} />
-            )}
-            {config.has_onboarded === true && config.guided_tour_completed === true && (
-              <LicenceNoticePlace onSwitchModel={() => onOpenSettings('engine', 'llm')} onModelsChanged={checkAllModels} />
-            )}
-            <SettingsPlace
-              isOpen={settingsOpen}
-              onClose={() => setSettingsOpen(false)}
-              config={config}
-              saveConfig={saveConfig}
-              devices={data.devices}
-              gpuName={data.gpuName}
-              downloadProgress={data.downloadProgress}
-              downloadedModels={data.downloadedModels}
-              downloadedLlms={data.downloadedLlms}
-              checkAllModels={checkAllModels}
-              initialTab={settingsTab}
-              initialEngineMode={engineMode}
-            />
-            <Sidebar
-              view={view}
-              collapsed={sidebarCollapsed}
-              settingsOpen={settingsOpen}
-              onNavigate={setView}
-              onToggleCollapsed={toggle_sidebar}
-              onOpenSettings={() => onOpenSettings('general', 'whisper')}
-              onQuit={quit}
-            />
-            <main className="content-sheet">
-              <ContentHeader view={view}>
-                {view === 'home' && (
-                  <>
-                    <LanguageMenu
-                      language={config.language}
-                      open={languageMenuOpen}
-                      onOpenChange={setLanguageMenuOpen}
-                      onChoose={choose_language}
-                    />
-                    <EngineChips config={config} onOpenEngine={(mode) => onOpenSettings('engine', mode)} onTogglePolish={toggle_polish} />
-                  </>
-                )}
-                {view === 'history' && data.history.length > 0 && <ClearAllButton onClear={() => void clear_all()} />}
-              </ContentHeader>
-              <div className="content-area">
-                <ViewSwitch
-                  view={view}
-                  data={data}
-                  setHistory={setHistory}
-                  saveConfig={saveConfig}
-                  onOpenSettings={onOpenSettings}
-                  onExploreStyles={onExploreStyles}
-                />
-              </div>
-            </main>
-          </div>
-        )}
-      </div>
-    </LazyMotion>
+    <div className="app-frame" data-testid="dashboard">
+      <TitleBar />
+      <PageToaster />
+      {config && (
+        <div className="dashboard-container">
+          <UpdateDialogPlace />
+          {config.has_onboarded !== true && (
+            <OnboardingPlace config={config} saveConfig={saveConfig} devices={data.devices} onComplete={onComplete} />
+          )}
+          {config.guided_tour_completed !== true && (
+            <GuidedTourPlace onDismiss={() => save_change({ guided_tour_completed: true })} />
+          )}
+          {config.has_onboarded === true && config.guided_tour_completed === true && (
+            <LicenceNoticePlace onSwitchModel={() => onOpenSettings('engine', 'llm')} onModelsChanged={checkAllModels} />
+          )}
+          <SettingsPlace
+            isOpen={settingsOpen}
+            onClose={() => setSettingsOpen(false)}
+            config={config}
+            saveConfig={saveConfig}
+            devices={data.devices}
+            gpuName={data.gpuName}
+            downloadProgress={data.downloadProgress}
+            downloadedModels={data.downloadedModels}
+            downloadedLlms={data.downloadedLlms}
+            checkAllModels={checkAllModels}
+            initialTab={settingsTab}
+            initialEngineMode={engineMode}
+          />
+          <Sidebar
+            view={view}
+            collapsed={sidebarCollapsed}
+            settingsOpen={settingsOpen}
+            onNavigate={setView}
+            onToggleCollapsed={toggle_sidebar}
+            onOpenSettings={() => onOpenSettings('general', 'whisper')}
+            onQuit={quit}
+          />
+          <main className="content-sheet">
+            <ContentHeader view={view}>
+              {view === 'home' && (
+                <>
+                  <LanguageMenu
+                    language={config.language}
+                    open={languageMenuOpen}
+                    onOpenChange={setLanguageMenuOpen}
+                    onChoose={choose_language}
+                  />
+                  <EngineChips config={config} onOpenEngine={(mode) => onOpenSettings('engine', mode)} onTogglePolish={toggle_polish} />
+                </>
+              )}
+              {view === 'history' && data.history.length > 0 && <ClearAllButton onClear={() => void clear_all()} />}
+            </ContentHeader>
+            <div className="content-area">
+              <ViewSwitch
+                view={view}
+                data={data}
+                setHistory={setHistory}
+                saveConfig={saveConfig}
+                onOpenSettings={onOpenSettings}
+                onExploreStyles={onExploreStyles}
+              />
+            </div>
+          </main>
+        </div>
+      )}
+    </div>
   );
 }

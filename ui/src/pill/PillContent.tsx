@@ -1,12 +1,12 @@
 import { Mic } from 'lucide-react';
-import { motion } from 'motion/react';
+import { m } from 'motion/react';
 import type { MouseEvent } from 'react';
 import { Waveform } from './Waveform';
 import { RECORDING, format_duration, pill_state_entry } from './pill_states';
 
 export function ReadyContent({ accent }: { accent: string }) {
   return (
-    <motion.div
+    <m.div
       className="pill-ready"
       initial={{ opacity: 0, scale: 0.85 }}
       animate={{ opacity: 1, scale: 1 }}
@@ -14,7 +14,7 @@ export function ReadyContent({ accent }: { accent: string }) {
     >
       <Mic size={13} color={accent} />
       <span className="pill-ready-text">Ready</span>
-    </motion.div>
+    </m.div>
   );
 }
 
@@ -47,14 +47,14 @@ export function ActiveContent({ state, duration, engine, accent, level, onStop }
   };
   return (
     <>
-      <motion.div
+      <m.div
         className="pill-glow"
         style={{ background: `radial-gradient(circle at center, ${entry.colour}33 0%, transparent 70%)` }}
         initial={{ opacity: 0 }}
         animate={{ opacity: 1 }}
       />
       <div className="pill-active">
-        <motion.span
+        <m.span
           key={`icon-${state}`}
           className="pill-icon"
           data-testid="pill-icon"
@@ -63,8 +63,8 @@ export function ActiveContent({ state, duration, engine, accent, level, onStop }
           animate={{ opacity: 1, scale: 1 }}
         >
           <Icon size={14} color="#fff" />
-        </motion.span>
-        <motion.span
+        </m.span>
+        <m.span
           key={`label-${state}`}
           className="pill-label"
           data-testid="pill-label"
@@ -72,11 +72,11 @@ export function ActiveContent({ state, duration, engine, accent, level, onStop }
           animate={{ opacity: 1, x: 0 }}
         >
           {recording ? format_duration(duration) : entry.label}
-        </motion.span>
+        </m.span>
         {!recording && engine ? <EngineBadge engine={engine} /> : null}
         <Waveform state={state} level={level} accent={accent} />
         {recording ? (
-          <motion.button
+          <m.button
             type="button"
             className="pill-stop"
             title="Stop recording"
@@ -85,7 +85,7 @@ export function ActiveContent({ state, duration, engine, accent, level, onStop }
             onClick={stop}
           >
             <span className="pill-stop-square" />
-          </motion.button>
+          </m.button>
         ) : null}
       </div>
     </>

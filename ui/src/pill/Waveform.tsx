@@ -1,4 +1,4 @@
-import { motion, type Transition } from 'motion/react';
+import { m, type Transition } from 'motion/react';
 import { BAR_COUNT, CLEANING, FLAT_BAR_HEIGHT, RECORDING, TRANSCRIBING, recording_bar_height } from './pill_states';
 
 interface Cycle {
@@ -32,7 +32,7 @@ export function Waveform({ state, level, accent }: WaveformProps) {
         if (state === RECORDING) {
           const height = recording_bar_height(level, bar);
           return (
-            <motion.div
+            <m.div
               key={`recording-${bar}`}
               className="pill-bar"
               data-height={height}
@@ -45,7 +45,7 @@ export function Waveform({ state, level, accent }: WaveformProps) {
         }
         if (cycle) {
           return (
-            <motion.div
+            <m.div
               key={`${state}-${bar}`}
               className="pill-bar"
               initial={{ height: cycle.heights[0], backgroundColor: cycle.colours[0] }}

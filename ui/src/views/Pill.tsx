@@ -1,4 +1,4 @@
-import { motion, type Transition } from 'motion/react';
+import { m, type Transition } from 'motion/react';
 import { useEffect, useState } from 'react';
 import { DEFAULT_ACCENT } from '../app_config';
 import { invoke_command } from '../platform/bridge';
@@ -58,7 +58,7 @@ export function Pill({
   const look = body_look(active, hover, accentColor);
   return (
     <div className="pill-stage" onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
-      <motion.div
+      <m.div
         className="pill"
         data-testid="pill"
         data-state={state}
@@ -83,7 +83,7 @@ export function Pill({
         ) : hover ? (
           <ReadyContent accent={accentColor} />
         ) : null}
-      </motion.div>
+      </m.div>
     </div>
   );
 }

@@ -31,8 +31,15 @@ function within(promise, ms) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
-export async function start_program() {
+// `prepare` receives the data folder before the program starts, to put files in it.
+export async function start_program({ prepare } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'velmorin-e2e-'));
+  try {
+    await prepare?.(path.join(home, '.velmorin'));
+  } catch (error) {
+    await rm(home, { recursive: true, force: true });
+    throw error;
+  }
   const env = {
     ...process.env,
     HOME: home,

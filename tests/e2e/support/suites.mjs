@@ -15,11 +15,12 @@ export function browser_suite() {
   return suite;
 }
 
-export function program_suite() {
+// `prepare` fills each test's data folder before the program starts.
+export function program_suite({ prepare } = {}) {
   const suite = browser_suite();
   suite.program = null;
   beforeEach(async () => {
-    suite.program = await start_program();
+    suite.program = await start_program({ prepare });
   });
   afterEach(async () => {
     // Close the pages first so that they do not keep reaching for a stopped program.

@@ -1,32 +1,12 @@
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
 import { command_path } from '../platform/bridge';
+import onboarded_config from '../../../tests/fixtures/onboarded_config.json';
 import { FakeBridge, until } from './fake_bridge';
 
 const KEY = 'da'.repeat(32);
 
-export const ONBOARDED_CONFIG = {
-  hotkey: 'Meta+Alt',
-  model_size: 'small',
-  smart_cleanup: true,
-  language: 'en',
-  input_device: 'Default',
-  theme: 'dark',
-  accent_color: '#007aff',
-  has_onboarded: true,
-  auto_launch: false,
-  use_gpu: false,
-  llm_model: 'auto',
-  writing_style: 'professional',
-  dictation_sounds: false,
-  ai_polish: true,
-  personal_style: 'casual',
-  work_style: 'professional',
-  email_style: 'full',
-  other_style: 'polished',
-  auto_cleanup: 'light',
-  guided_tour_completed: true,
-};
+export const ONBOARDED_CONFIG = onboarded_config;
 
 export const EMPTY_STATS = {
   total_words: 0,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <set>
 
 using namespace velmorin;
@@ -20,6 +21,33 @@ void sparse_file(const fs::path& path, std::uintmax_t size)
     write_file(path, "");
     fs::resize_file(path, size);
 }
+
+// A model site that answers every path with a 10 MiB body, except that it has no
+// "ggml-.bin", and notes the paths it was asked for.
+class NotingModelSite {
+public:
+    std::string site() const { return m_server.site(); }
+    std::vector<std::string> asked()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_asked;
+    // Last, so that it stops before what it writes to goes.
+    ModelFileServer m_server{ [this](const std::string& path, ModelFileConnection& connection) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked.push_back(path);
+        }
+        if (path.ends_with("/ggml-.bin"))
+            connection.send(response_head("404 Not Found", "0"));
+        else
+            serve_body(connection, 10'485'760);
+    } };
+};
 
 } // namespace
 
@@ -56,6 +84,45 @@ TEST(ModelCatalogue, AddressesAreFormedOnTheConfiguredSite)
     EXPECT_EQ(accounts.size(), 3u);
     EXPECT_EQ(LLM_CATALOGUE[1].account, LLM_CATALOGUE[3].account);
     EXPECT_FALSE(accounts.contains(SPEECH_MODEL_ACCOUNT));
+}
+
+TEST(ModelCatalogue, TheSiteComesFromHfEndpointWhenItIsSet)
+{
+    const struct {
+        std::optional<std::string> endpoint;
+        std::string site;
+    } cases[] = {
+        { std::nullopt, "https://huggingface.co" },
+        { "", "https://huggingface.co" },
+        { "http://127.0.0.1:8080", "http://127.0.0.1:8080" },
+        { "https://mirror.example/", "https://mirror.example" },
+        { "https://mirror.example/hf//", "https://mirror.example/hf" },
+        { "http://mirror.example/a/b", "http://mirror.example/a/b" },
+    };
+    for (const auto& c : cases) {
+        ScopedEnvironment environment;
+        environment.set("HF_ENDPOINT", c.endpoint);
+        EXPECT_EQ(model_site(), c.site) << c.endpoint.value_or("(unset)");
+    }
+}
+
+TEST(ModelCatalogue, DownloadsWithoutAGivenSiteGoToHfEndpointBelowItsPath)
+{
+    TempHome home;
+    NotingModelSite server;
+    ScopedEnvironment environment;
+    environment.set("HF_ENDPOINT", server.site() + "/mirror/");
+
+    download_whisper_model(download_sink(), "base");
+    EXPECT_EQ(finished_download("base").back().name, "download-complete");
+    download_llm_model(download_sink(), "phi-3-mini.gguf");
+    EXPECT_EQ(finished_download("phi-3-mini.gguf").back().name, "download-complete");
+    EXPECT_TRUE(whisper_model_present("base"));
+    EXPECT_EQ(fs::file_size(data_dir() / "models" / "phi-3-mini.gguf"), 10'485'760u);
+
+    EXPECT_EQ(server.asked(),
+        (std::vector<std::string>{ "/mirror/ggerganov/whisper.cpp/resolve/main/ggml-base.bin",
+            "/mirror/microsoft/Phi-3-mini-4k-instruct-gguf/resolve/main/Phi-3-mini-4k-instruct-q4.gguf" }));
 }
 
 TEST(ModelCatalogue, OnlyTheExactKeyBelongsToTheCatalogue)
@@ -101,18 +168,7 @@ TEST(ModelCatalogue, SpeechModelIsPresentAsARegularFileOfTenMebibytesInTheDataFo
 TEST(ModelCatalogue, DownloadsFetchTheFormedAddressIntoTheModelsPlace)
 {
     TempHome home;
-    std::mutex mutex;
-    std::vector<std::string> asked;
-    ModelFileServer server([&](const std::string& path, ModelFileConnection& connection) {
-        {
-            std::lock_guard lock(mutex);
-            asked.push_back(path);
-        }
-        if (path.ends_with("/ggml-.bin"))
-            connection.send(response_head("404 Not Found", "0"));
-        else
-            serve_body(connection, 10'485'760);
-    });
+    NotingModelSite server;
     ASSERT_TRUE(accept_licence("gemma-2-2b.gguf"));
 
     download_whisper_model(download_sink(), "tiny", server.site());
@@ -128,8 +184,7 @@ TEST(ModelCatalogue, DownloadsFetchTheFormedAddressIntoTheModelsPlace)
     EXPECT_EQ(finished_download("").back().payload["message"],
         "Couldn't reach the download server. Check your internet connection and try again.");
 
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(asked,
+    EXPECT_EQ(server.asked(),
         (std::vector<std::string>{ "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin",
             "/bartowski/gemma-2-2b-it-GGUF/resolve/main/gemma-2-2b-it-Q4_K_M.gguf",
             "/ggerganov/whisper.cpp/resolve/main/ggml-.bin" }));

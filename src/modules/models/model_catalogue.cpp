@@ -7,6 +7,7 @@
 #include "modules/models/model_names.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <system_error>
@@ -40,6 +41,15 @@ const LlmCatalogueEntry* find_catalogue_entry(std::string_view name)
             return &entry;
     }
     return nullptr;
+}
+
+std::string model_site()
+{
+    const char* endpoint = std::getenv("HF_ENDPOINT");
+    std::string site = endpoint ? endpoint : "";
+    while (site.ends_with('/'))
+        site.pop_back();
+    return site.empty() ? std::string(MODEL_SITE) : site;
 }
 
 std::string whisper_model_address(std::string_view size, std::string_view site)
@@ -90,6 +100,11 @@ bool remove_model_file(
     return ::unlink(target.c_str()) == 0;
 }
 
+void download_whisper_model(EventSink& events, std::string_view size)
+{
+    download_whisper_model(events, size, model_site());
+}
+
 void download_whisper_model(EventSink& events, std::string_view size, std::string_view site)
 {
     auto file = whisper_model_file_name(size);
@@ -98,6 +113,11 @@ void download_whisper_model(EventSink& events, std::string_view size, std::strin
         return;
     }
     start_download(events, whisper_model_address(size, site), data_dir() / *file, std::string(size));
+}
+
+void download_llm_model(EventSink& events, std::string_view name)
+{
+    download_llm_model(events, name, model_site());
 }
 
 void download_llm_model(EventSink& events, std::string_view name, std::string_view site)

@@ -41,6 +41,11 @@ inline constexpr std::uintmax_t MIN_WHISPER_MODEL_BYTES = 10'485'760;
 // The entry whose key is exactly `name` (whole name, same case).
 const LlmCatalogueEntry* find_catalogue_entry(std::string_view name);
 
+// The site downloads come from: HF_ENDPOINT when set, else MODEL_SITE. The hosting site's own
+// tools read that variable, so a mirror set up for them serves this program too. A trailing
+// "/" is dropped; a path below the site is kept.
+std::string model_site();
+
 // Download addresses on `site` (the hosting site unless a test serves models itself).
 std::string whisper_model_address(std::string_view size, std::string_view site = MODEL_SITE);
 std::string llm_model_address(const LlmCatalogueEntry& entry, std::string_view site = MODEL_SITE);
@@ -57,11 +62,14 @@ using LlmModelLookup = std::function<std::optional<std::filesystem::path>(std::s
 bool remove_model_file(
     std::string_view model_type, std::string_view model_name, const LlmModelLookup& find_llm_model);
 
-// Starts the speech model's download; every problem arrives as "download-error".
-void download_whisper_model(EventSink& events, std::string_view size, std::string_view site = MODEL_SITE);
+// Starts the speech model's download from `site` (else `model_site()`); every problem arrives
+// as "download-error".
+void download_whisper_model(EventSink& events, std::string_view size);
+void download_whisper_model(EventSink& events, std::string_view size, std::string_view site);
 
-// Starts a catalogue language model's download once its licence allows it; every refusal
-// and problem arrives as "download-error".
-void download_llm_model(EventSink& events, std::string_view name, std::string_view site = MODEL_SITE);
+// Starts a catalogue language model's download from `site` (else `model_site()`) once its
+// licence allows it; every refusal and problem arrives as "download-error".
+void download_llm_model(EventSink& events, std::string_view name);
+void download_llm_model(EventSink& events, std::string_view name, std::string_view site);
 
 } // namespace velmorin

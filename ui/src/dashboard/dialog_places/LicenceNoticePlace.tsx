@@ -1,3 +1,5 @@
+import { LicenceNoticeDialog } from '../../licences/LicenceNoticeDialog';
+
 export interface LicenceNoticePlaceProps {
   // Opens the settings at the engine tab's style brains.
   onSwitchModel: () => void;
@@ -5,6 +7,6 @@ export interface LicenceNoticePlaceProps {
 }
 
 // Where the licence notice lives: mounted once first-run setup and the tour are both done.
-export function LicenceNoticePlace(_props: LicenceNoticePlaceProps) {
-  return null;
+export function LicenceNoticePlace(props: LicenceNoticePlaceProps) {
+  return <LicenceNoticeDialog {...props} />;
 }

@@ -1,4 +1,5 @@
 import type { AppConfig } from '../../app_config';
+import { SettingsModal } from '../../settings/SettingsModal';
 import type { PresenceMap } from '../../models/check_all_models';
 import type { DownloadProgress, EngineMode, SettingsTab } from '../dashboard_data';
 
@@ -18,6 +19,6 @@ export interface SettingsPlaceProps {
 }
 
 // Where the settings dialog lives: always mounted, visible while `isOpen`.
-export function SettingsPlace(_props: SettingsPlaceProps) {
-  return null;
+export function SettingsPlace(props: SettingsPlaceProps) {
+  return <SettingsModal {...props} />;
 }

@@ -31,8 +31,28 @@ function within(promise, ms) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
-// `prepare` receives the data folder before the program starts, to put files in it.
-export async function start_program({ prepare } = {}) {
+function program_env(home, runtime_dir, extra) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: runtime_dir,
+    ...extra,
+  };
+}
+
+async function stop_child(child) {
+  child.kill('SIGTERM');
+  if ((await within(exited(child), STOP_DEADLINE_MS)) === 'deadline') {
+    child.kill('SIGKILL');
+    await exited(child);
+  }
+}
+
+// `prepare` receives the data folder before the program starts, to put files in it; `env`
+// adds variables to the program's environment.
+export async function start_program({ prepare, env: extra_env = {} } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'velmorin-e2e-'));
   try {
     await prepare?.(path.join(home, '.velmorin'));
@@ -40,13 +60,7 @@ export async function start_program({ prepare } = {}) {
     await rm(home, { recursive: true, force: true });
     throw error;
   }
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_RUNTIME_DIR: home,
-  };
+  const env = program_env(home, home, extra_env);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
 
@@ -75,11 +89,7 @@ export async function start_program({ prepare } = {}) {
     urls,
     data_dir: path.join(home, '.velmorin'),
     async stop() {
-      child.kill('SIGTERM');
-      if ((await within(exited(child), STOP_DEADLINE_MS)) === 'deadline') {
-        child.kill('SIGKILL');
-        await exited(child);
-      }
+      await stop_child(child);
       await rm(home, { recursive: true, force: true });
     },
   };
@@ -92,4 +102,21 @@ export async function start_program({ prepare } = {}) {
     throw error;
   }
   return program;
+}
+
+// A second instance on the X11 display of the environment, sharing the data folder of
+// `program` (with its own single-instance socket, so both run): its keyboard, windows and
+// overlay are the real desktop's, while `program` serves the page to a test's browser.
+export async function start_program_on_display(program) {
+  const runtime_dir = await mkdtemp(path.join(tmpdir(), 'velmorin-e2e-display-'));
+  const child = spawn(program_binary(), [], {
+    env: program_env(program.home, runtime_dir, {}),
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return {
+    async stop() {
+      await stop_child(child);
+      await rm(runtime_dir, { recursive: true, force: true });
+    },
+  };
 }

@@ -3,6 +3,7 @@
 // clipboard shared with xclip. As in the program, this (main) thread runs the GTK main loop
 // and a worker thread calls the layer.
 
+#include "modules/whisper/text_insertion.h"
 #include "platform/child_process.h"
 #include "platform/key_names.h"
 #include "platform/linux/clipboard_gtk.h"
@@ -373,6 +374,30 @@ TEST_F(DesktopLayer, TheClipboardIsSharedWithOtherPrograms)
         EXPECT_FALSE(clipboard.read_text());
         EXPECT_FALSE(clipboard.read_image());
         EXPECT_NE(run_tool("xclip", { "-selection", "clipboard", "-o" }).status, 0);
+    });
+}
+
+// Carriage returns survive both ways, so the restore after a paste recognises its own text and
+// hands the user's back unchanged: first from another program, then from this one.
+TEST_F(DesktopLayer, TheUsersClipboardComesBackByteForByteAfterAPasteWithCarriageReturns)
+{
+    TempHome home;
+    const std::string users = "user\r\nclip\r\n";
+    write_file(home.root() / "users.txt", users);
+    with_main_loop([&] {
+        auto owner = xclip_offer(home.root() / "users.txt", "UTF8_STRING");
+        const TextInsertion insertion{ desktop.clipboard, desktop.keys, desktop.windows };
+        for (const std::string dictated : { "dictated\r\ntext", "dictated\rtext" }) {
+            insert_text(insertion, dictated, 0);
+            EXPECT_TRUE(wait_until([&] {
+                return run_tool("xclip", { "-selection", "clipboard", "-t", "UTF8_STRING", "-o" }).output
+                    == users;
+            })) << "after pasting "
+                << testing::PrintToString(dictated);
+        }
+        auto read = desktop.clipboard->read_text();
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(*read, users);
     });
 }
 

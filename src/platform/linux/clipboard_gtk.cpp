@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace velmorin {
@@ -13,6 +14,13 @@ namespace {
 GtkClipboard* desktop_clipboard()
 {
     return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
+
+// GTK's own text calls turn CR LF and a lone CR into LF on the way in and out; the UTF-8
+// target carries the bytes as they are.
+GdkAtom utf8_text_target()
+{
+    return gdk_atom_intern_static_string("UTF8_STRING");
 }
 
 // What the program offers while it owns the clipboard. GTK frees it when another program
@@ -31,7 +39,12 @@ public:
     }
     void serve(GtkSelectionData* selection) const override
     {
-        gtk_selection_data_set_text(selection, m_text.data(), static_cast<gint>(m_text.size()));
+        auto bytes = reinterpret_cast<const guchar*>(m_text.data());
+        auto length = static_cast<gint>(m_text.size());
+        if (gtk_selection_data_get_target(selection) == utf8_text_target())
+            gtk_selection_data_set(selection, utf8_text_target(), 8, bytes, length);
+        else
+            gtk_selection_data_set_text(selection, m_text.data(), length);
     }
 
 private:
@@ -80,8 +93,30 @@ Result<void> offer(GtkTargetList* targets, Offer* data)
     return {};
 }
 
+// The selection's bytes as they are; none when the owner sent nothing, or sent its data under
+// another type than the one asked for (some owners answer every request with what they hold).
+std::optional<std::string> utf8_text_of(const GtkSelectionData* selection)
+{
+    if (gtk_selection_data_get_data_type(selection) != utf8_text_target())
+        return std::nullopt;
+    gint length = gtk_selection_data_get_length(selection);
+    const guchar* data = gtk_selection_data_get_data(selection);
+    if (length < 0 || (length > 0 && !data))
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
 Result<std::string> read_text_now()
 {
+    if (GtkSelectionData* selection
+        = gtk_clipboard_wait_for_contents(desktop_clipboard(), utf8_text_target())) {
+        auto text = utf8_text_of(selection);
+        gtk_selection_data_free(selection);
+        if (text)
+            return std::move(*text);
+    }
+    // An owner without the UTF-8 target (older programs offer only Latin-1 or compound
+    // text): GTK's conversion, line ends and all, rather than losing the user's text.
     gchar* text = gtk_clipboard_wait_for_text(desktop_clipboard());
     if (!text)
         return Error{ "the clipboard holds no text" };

@@ -98,6 +98,8 @@ TEST(SidePrograms, EngineEnvironmentPutsTheProgramFoldersInPathAndLibraryPath)
             EXPECT_EQ(environment["HOME"], "/h");
         }
     }
-    // An unknown resource folder adds nothing, and no doubled separator.
-    EXPECT_EQ(speech_engine_path({}, "bin", ""), "bin:bin/vulkan-fallback");
+    // An unknown resource folder adds nothing, and no doubled separator; a relative folder
+    // counts from the current one, not from the folder the engine starts in.
+    const std::string bin = (fs::current_path() / "bin").string();
+    EXPECT_EQ(speech_engine_path({}, "bin", ""), bin + ":" + bin + "/vulkan-fallback");
 }

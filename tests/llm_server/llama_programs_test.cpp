@@ -1,5 +1,6 @@
 #include "llm_server/llama_stand_ins.h"
 #include "modules/llm_server/llama_programs.h"
+#include "support/stand_in_needing_a_library.h"
 
 #include <gtest/gtest.h>
 
@@ -86,4 +87,23 @@ TEST(LlamaEnvironment, ExistingFoldersGoInFrontOfPathAndLibraryPath)
         EXPECT_EQ(environment["PATH"], c.path) << c.name;
         EXPECT_EQ(environment["LD_LIBRARY_PATH"], c.library_path) << c.name;
     }
+}
+
+// The development folder is relative and the child starts inside it: the folders it is handed
+// must still lead to the library kept beside it.
+TEST(LlamaEnvironment, AProgramInTheRelativeDevelopmentFolderFindsTheLibraryBesideIt)
+{
+    Install install;
+    StandInNeedingALibrary stand_in(install.root, "bin", "llama-cli-x86_64-unknown-linux-gnu");
+    LlamaFolders folders = install.folders;
+    folders.development_bin = "bin";
+
+    auto found = locate_llama_binary(folders, "llama-cli");
+    ASSERT_TRUE(found);
+    auto child = spawn_child({ .program = found->program,
+        .environment = llama_environment(folders, found->folder, { { "LD_LIBRARY_PATH", "/opt/lib" } }),
+        .working_directory = found->folder });
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ((*child)->wait(), 0) << (*child)->stderr_text();
+    EXPECT_EQ((*child)->stdout_text(), stand_in.output_when_started());
 }

@@ -3,6 +3,7 @@
 #include "modules/whisper/speech_engine.h"
 #include "modules/whisper/transcript_cleanup.h"
 #include "modules/whisper/whisper_command.h"
+#include "support/stand_in_needing_a_library.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -128,6 +129,21 @@ TEST(SpeechEngine, CpuRunGivesTheParsedTranscript)
         rig.wav_path().string(), "-l", "hi", "-nt", "-t", engine_thread_count(), "--prompt",
         std::string(initial_prompt("hi_to_en")), "-tr", "-nfa", "-ng" };
     EXPECT_EQ(arguments, expected);
+}
+
+// A resource folder given relative to the working folder: the engine starts inside its own
+// folder and still finds the library kept beside it.
+TEST(SpeechEngine, AnEngineInARelativeFolderFindsTheLibraryBesideIt)
+{
+    EngineRig rig;
+    test_support::StandInNeedingALibrary stand_in(rig.resource().parent_path(), "app/bin", "whisper-cli");
+    auto setup = rig.setup();
+    setup.folders = { "app", "app" };
+    auto outcome = run_speech_engine(rig.request(false), std::move(setup));
+
+    auto* transcript = std::get_if<EngineTranscript>(&outcome);
+    ASSERT_TRUE(transcript) << testing::PrintToString(rig.err);
+    EXPECT_NE(transcript->text.find("library found"), std::string::npos) << transcript->text;
 }
 
 TEST(SpeechEngine, GpuRunThatSucceedsIsLabelledGpu)

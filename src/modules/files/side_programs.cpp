@@ -27,6 +27,15 @@ std::vector<fs::path> resource_bin_folders(const fs::path& resource_dir)
     return { resource_dir / "bin", resource_dir / ".." / ".." / "bin" };
 }
 
+fs::path absolute_folder(const fs::path& folder)
+{
+    if (folder.empty())
+        return folder;
+    std::error_code error;
+    auto absolute = fs::absolute(folder, error);
+    return error ? folder : absolute;
+}
+
 bool path_exists(const fs::path& path)
 {
     struct stat info;
@@ -63,7 +72,7 @@ void append_vulkan_fallback(std::string& path_list, const fs::path& folder)
 {
     if (!path_list.empty() && path_list.back() != PATH_LIST_SEPARATOR)
         path_list += PATH_LIST_SEPARATOR;
-    path_list += path_text_lossy(folder / "vulkan-fallback");
+    path_list += path_text_lossy(absolute_folder(folder) / "vulkan-fallback");
 }
 
 std::string inherited_path_list(const Environment& inherited)
@@ -80,9 +89,9 @@ std::string speech_engine_path(
     std::string path_list = inherited_path_list(inherited);
     if (!path_list.empty())
         path_list += PATH_LIST_SEPARATOR;
-    path_list += path_text(bin_dir).value_or("");
+    path_list += path_text(absolute_folder(bin_dir)).value_or("");
     path_list += PATH_LIST_SEPARATOR;
-    path_list += path_text(resource_dir).value_or("");
+    path_list += path_text(absolute_folder(resource_dir)).value_or("");
     append_vulkan_fallback(path_list, bin_dir);
     return path_list;
 }
@@ -94,7 +103,7 @@ std::string library_path_with(const Environment& inherited, std::span<const fs::
     for (const auto& folder : folders) {
         if (folder.empty())
             continue;
-        path_list += folder.native();
+        path_list += absolute_folder(folder).native();
         path_list += PATH_LIST_SEPARATOR;
     }
     auto old = inherited.find("LD_LIBRARY_PATH");

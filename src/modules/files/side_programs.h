@@ -46,6 +46,10 @@ struct FoundProgram {
 std::optional<FoundProgram> find_side_program(
     std::span<const std::filesystem::path> folders, std::string_view plain_name);
 
+// The folder joined to the current folder when relative, so it names the same place after a
+// child has changed folder. Empty, or when the current folder is unknown: unchanged.
+std::filesystem::path absolute_folder(const std::filesystem::path& folder);
+
 // Whether the file system reports the path (following links).
 bool path_exists(const std::filesystem::path& path);
 
@@ -55,19 +59,20 @@ std::optional<std::string> path_text(const std::filesystem::path& path);
 std::string path_text_lossy(const std::filesystem::path& path);
 
 // Appends ":" (unless `path_list` is empty or already ends with one), then
-// `{folder}/vulkan-fallback`. No existence test is made.
+// `{folder}/vulkan-fallback` with the folder made absolute. No existence test is made.
 void append_vulkan_fallback(std::string& path_list, const std::filesystem::path& folder);
 
 // The inherited PATH when it is set and valid UTF-8, else empty.
 std::string inherited_path_list(const Environment& inherited);
 
 // The PATH of the speech engine: the inherited PATH (when set and valid UTF-8), the bin
-// folder, the resource folder, then the bin folder's vulkan-fallback, joined with ":".
+// folder, the resource folder, then the bin folder's vulkan-fallback, joined with ":";
+// the folders made absolute.
 std::string speech_engine_path(const Environment& inherited, const std::filesystem::path& bin_dir,
     const std::filesystem::path& resource_dir);
 
-// `folders` (empty ones left out) put in front of the inherited LD_LIBRARY_PATH,
-// so a side program finds the shared libraries installed beside it.
+// `folders` (empty ones left out, the others made absolute) put in front of the inherited
+// LD_LIBRARY_PATH, so a side program finds the shared libraries installed beside it.
 std::string library_path_with(const Environment& inherited, std::span<const std::filesystem::path> folders);
 
 // The program's own environment with PATH replaced by `path_list` and `library_folders` in

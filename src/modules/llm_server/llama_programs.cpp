@@ -12,6 +12,7 @@ namespace velmorin {
 namespace {
 
 // In front of the inherited lists, in this order; a folder may stand twice (R equals E).
+// Absolute, because the child starts in another folder than ours.
 std::vector<fs::path> existing_llama_folders(const LlamaFolders& folders, const fs::path& program_folder)
 {
     const auto resource_bins = resource_bin_folders(folders.resource_dir);
@@ -20,7 +21,7 @@ std::vector<fs::path> existing_llama_folders(const LlamaFolders& folders, const 
     std::vector<fs::path> existing;
     for (const auto& folder : in_order) {
         if (path_exists(folder))
-            existing.push_back(folder);
+            existing.push_back(absolute_folder(folder));
     }
     return existing;
 }

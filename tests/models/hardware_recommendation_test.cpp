@@ -82,6 +82,7 @@ TEST(HardwareRecommendation, ProfileFollowsVendorAndMemory)
     const GpuProbe amd{ true, "AMD Dedicated GPU" };
     const GpuProbe arc{ true, "Intel Arc Dedicated GPU" };
     const GpuProbe internal{ false, "Internal Graphics" };
+    const GpuProbe not_dedicated{ false, "NVIDIA Dedicated GPU" };
     struct Case {
         GpuProbe gpu;
         unsigned processors;
@@ -101,7 +102,7 @@ TEST(HardwareRecommendation, ProfileFollowsVendorAndMemory)
         { amd, 16, 32768 * MIB, false, "AMD Dedicated GPU · 32 GB RAM", false },
         { arc, 16, 32768 * MIB, false, "Intel Arc Dedicated GPU · 32 GB RAM", false },
         // Only a dedicated card's description counts: a vendor name alone is not enough.
-        { { false, "NVIDIA Dedicated GPU" }, 4, 16384 * MIB, false, "4 CPU threads · 16 GB RAM", false },
+        { not_dedicated, 4, 16384 * MIB, false, "4 CPU threads · 16 GB RAM", false },
         { internal, 8, 16077 * MIB, false, "8 CPU threads · 16 GB RAM", false },
         { internal, 4, 2560 * MIB, false, "4 CPU threads · 3 GB RAM", false },
         { internal, 12, 8180 * MIB, false, "12 CPU threads · 8 GB RAM", false },

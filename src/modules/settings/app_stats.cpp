@@ -50,8 +50,12 @@ Result<void> read_field(const Field& field, AppStats& stats, const nlohmann::jso
         stats.*field.counter = *counter;
         return {};
     }
-    if (!value.is_object())
-        return Error{ "`" + std::string(field.key) + "` is " + value.type_name() };
+    if (!value.is_object()) {
+        // Appended in order: GCC 12 at -O3 warns falsely (-Wrestrict) on "..." + std::string.
+        std::string message = "`";
+        message.append(field.key).append("` is ").append(value.type_name());
+        return Error{ std::move(message) };
+    }
     Map& map = stats.*field.map;
     for (auto member = value.begin(); member != value.end(); ++member) {
         auto counter = read_counter(member.value());

@@ -1,5 +1,5 @@
-# The application manifest (app/) and the built page (ui/dist) become constant data of
-# velmorin_shell, generated at build time by a small host tool.
+# The application manifest (app/) and the page (built from ui/ in the build folder) become
+# constant data of velmorin_shell, generated at build time by a small host tool.
 set(velmorin_app_dir ${CMAKE_SOURCE_DIR}/app)
 set(velmorin_ui_dir ${CMAKE_SOURCE_DIR}/ui)
 set(velmorin_generated_dir ${CMAKE_BINARY_DIR}/generated/shell)
@@ -17,33 +17,40 @@ add_custom_command(OUTPUT ${velmorin_generated_dir}/app_manifest_data.cpp
   DEPENDS velmorin_codegen ${velmorin_app_declarations}
   COMMENT "Generating the application manifest")
 
-# The page: built with npm when asked and present; otherwise whatever ui/dist holds (or nothing,
-# which gives an empty table).
+# The page: copied into this build folder's stand-in checkout and built there with npm when
+# asked and present (see cmake/sync_tree.cmake). Otherwise the table holds whatever that copy's
+# dist holds (or nothing: an empty table).
+set(velmorin_page_dir ${CMAKE_BINARY_DIR}/checkout/ui)
 file(GLOB velmorin_ui_package CONFIGURE_DEPENDS ${velmorin_ui_dir}/package.json)
 if(VELMORIN_BUILD_UI AND velmorin_ui_package)
   find_program(VELMORIN_NPM npm REQUIRED)
+  file(MAKE_DIRECTORY ${velmorin_page_dir})
   file(GLOB_RECURSE velmorin_ui_sources CONFIGURE_DEPENDS ${velmorin_ui_dir}/src/* ${velmorin_ui_dir}/public/*)
   file(GLOB velmorin_ui_config CONFIGURE_DEPENDS
     ${velmorin_ui_dir}/*.json ${velmorin_ui_dir}/*.html ${velmorin_ui_dir}/*.ts ${velmorin_ui_dir}/*.js)
-  set(velmorin_ui_installed ${velmorin_ui_dir}/node_modules/.package-lock.json)
+  set(velmorin_ui_copy ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DMIRROR=${CMAKE_BINARY_DIR}/checkout
+    -DPART=ui -P ${CMAKE_SOURCE_DIR}/cmake/sync_tree.cmake)
+  set(velmorin_ui_installed ${velmorin_page_dir}/node_modules/.package-lock.json)
   add_custom_command(OUTPUT ${velmorin_ui_installed}
+    COMMAND ${velmorin_ui_copy}
     COMMAND ${VELMORIN_NPM} ci --no-audit --no-fund
     DEPENDS ${velmorin_ui_dir}/package.json ${velmorin_ui_dir}/package-lock.json
-    WORKING_DIRECTORY ${velmorin_ui_dir}
+    WORKING_DIRECTORY ${velmorin_page_dir}
     COMMENT "Installing the page's packages")
   set(velmorin_ui_stamp ${CMAKE_BINARY_DIR}/ui-build.stamp)
   add_custom_command(OUTPUT ${velmorin_ui_stamp}
+    COMMAND ${velmorin_ui_copy}
     COMMAND ${VELMORIN_NPM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${velmorin_ui_stamp}
     DEPENDS ${velmorin_ui_installed} ${velmorin_ui_sources} ${velmorin_ui_config}
-    WORKING_DIRECTORY ${velmorin_ui_dir}
+    WORKING_DIRECTORY ${velmorin_page_dir}
     COMMENT "Building the page")
   set(velmorin_asset_inputs ${velmorin_ui_stamp})
 else()
-  file(GLOB_RECURSE velmorin_asset_inputs CONFIGURE_DEPENDS ${velmorin_ui_dir}/dist/*)
+  file(GLOB_RECURSE velmorin_asset_inputs CONFIGURE_DEPENDS ${velmorin_page_dir}/dist/*)
 endif()
 add_custom_command(OUTPUT ${velmorin_generated_dir}/embedded_assets_data.cpp
-  COMMAND ${velmorin_codegen_run} assets ${velmorin_ui_dir}/dist ${velmorin_generated_dir}/embedded_assets_data.cpp
+  COMMAND ${velmorin_codegen_run} assets ${velmorin_page_dir}/dist ${velmorin_generated_dir}/embedded_assets_data.cpp
   DEPENDS velmorin_codegen ${velmorin_asset_inputs}
   COMMENT "Compressing the page into the asset table")
 

@@ -114,6 +114,21 @@ TEST_F(PolishTest, OneShotRunGetsThePromptInAPrivateFile)
     EXPECT_EQ(cli_run()["arguments"].back(), "--no-warmup");
 }
 
+TEST_F(PolishTest, OneShotRunPrefersTheOneShotProgramToTheChatProgram)
+{
+    manager.reset();
+    // Where both are installed, a chat-only llama-cli (here one that fails) is left alone.
+    fs::path bin = bed.home().root() / "both";
+    fs::create_directories(bin);
+    fs::create_symlink(fs::path(VELMORIN_FAKES_DIR) / "llama-cli", bin / "llama-completion");
+    fs::create_symlink("/bin/false", bin / "llama-cli");
+    options.folders = LlamaFolders{ bin, bed.empty_folder(), bed.empty_folder() / "none" };
+    EXPECT_EQ(polish(DICTATED), "Offline polish by phi-3-mini.gguf.");
+
+    fs::remove(bin / "llama-completion");
+    EXPECT_EQ(polish(DICTATED), DICTATED);
+}
+
 TEST_F(PolishTest, EveryFailureReturnsTheDictatedText)
 {
     manager.reset();

@@ -120,9 +120,14 @@ std::string cold_path(const Request& request, const PolishOptions& options)
     const std::string dictated(request.text);
     std::cout << "[AI Polish] 🔄 Falling back to llama-cli cold process..." << std::endl;
 
-    auto found = locate_llama_binary(options.folders, "llama-cli", [](const fs::path& candidate) {
-        std::cout << "[AI Polish] 🔍 Checking " << candidate.string() << std::endl;
-    });
+    // Newer llama.cpp builds make llama-cli a chat program (banner, its own chat template, a
+    // prompt line); their llama-completion is the program that runs one prompt and exits.
+    auto found = locate_llama_binary(options.folders, "llama-completion");
+    if (!found) {
+        found = locate_llama_binary(options.folders, "llama-cli", [](const fs::path& candidate) {
+            std::cout << "[AI Polish] 🔍 Checking " << candidate.string() << std::endl;
+        });
+    }
     if (!found) {
         std::cerr << "[AI Polish] ❌ llama-cli NOT FOUND in any known location" << std::endl;
         std::cerr << "[AI Polish] ❌ AI Polish cannot run — returning raw whisper text" << std::endl;
@@ -154,12 +159,7 @@ std::string cold_path(const Request& request, const PolishOptions& options)
     launch.program = found->program;
     launch.working_directory = found->folder;
     launch.environment = llama_environment(options.folders, found->folder, inherited_environment());
-    launch.arguments = { "-m", model_path->string(), "-no-cnv", "-st", "-f", prompt_file->path().string(),
-        "-n", "512", "--no-warmup" };
-    if (request.use_gpu) {
-        launch.arguments.push_back("-ngl");
-        launch.arguments.push_back("99");
-    }
+    launch.arguments = one_shot_arguments(*model_path, prompt_file->path(), request.use_gpu);
     auto child = spawn_child(std::move(launch));
     if (!child) {
         std::cerr << "[AI Polish] ❌ Failed to spawn llama-cli process!" << std::endl;
@@ -192,6 +192,17 @@ std::string cold_path(const Request& request, const PolishOptions& options)
 }
 
 } // namespace
+
+std::vector<std::string> one_shot_arguments(const fs::path& model, const fs::path& prompt_file, bool use_gpu)
+{
+    std::vector<std::string> arguments
+        = { "-m", model.string(), "-no-cnv", "-st", "-f", prompt_file.string(), "-n", "512", "--no-warmup" };
+    if (use_gpu) {
+        arguments.push_back("-ngl");
+        arguments.push_back("99");
+    }
+    return arguments;
+}
 
 std::string polish_text(const std::shared_ptr<LlmServerManager>& manager, std::string_view text, bool use_gpu,
     std::string_view model, std::string_view style, std::string_view language, const PolishOptions& options)

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace velmorin {
 
@@ -118,7 +119,8 @@ int run(int argc, char** argv)
         = [&windows, &manifest](const std::string& key, const Json& arguments, const std::string& label) {
               return run_plugin_command(key, arguments, label, *windows, manifest);
           };
-    auto bridge = Bridge::start(*manifest.assets, *manifest.access_rules, std::move(handlers));
+    auto bridge = Bridge::start(
+        *manifest.assets, *manifest.access_rules, std::move(handlers), preferred_bridge_port(::getuid()));
     if (!bridge)
         fail_start(bridge.error().message);
 

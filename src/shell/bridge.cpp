@@ -317,8 +317,15 @@ struct EventTask {
 
 } // namespace
 
-Result<std::unique_ptr<Bridge>> Bridge::start(
-    const EmbeddedAssetTable& assets, const UiAccessRules& rules, BridgeHandlers handlers)
+std::uint16_t preferred_bridge_port(unsigned user_id)
+{
+    constexpr unsigned FIRST = 23000;
+    constexpr unsigned COUNT = 5000;
+    return static_cast<std::uint16_t>(FIRST + user_id % COUNT);
+}
+
+Result<std::unique_ptr<Bridge>> Bridge::start(const EmbeddedAssetTable& assets, const UiAccessRules& rules,
+    BridgeHandlers handlers, std::uint16_t preferred_port)
 {
     auto impl = std::make_shared<Impl>(assets, rules, std::move(handlers));
     impl->context = g_main_context_ref_thread_default();
@@ -326,7 +333,14 @@ Result<std::unique_ptr<Bridge>> Bridge::start(
     soup_server_add_handler(impl->server, nullptr, &Impl::on_request, impl.get(), nullptr);
 
     GError* error = nullptr;
-    if (!soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    bool listening = false;
+    if (preferred_port != 0) {
+        // Taken by another program: any free port serves; the page then starts with empty storage.
+        listening
+            = soup_server_listen_local(impl->server, preferred_port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+        g_clear_error(&error);
+    }
+    if (!listening && !soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
         Error failure{ std::string("bridge: listen on 127.0.0.1: ") + error->message };
         g_error_free(error);
         return failure;

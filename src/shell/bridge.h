@@ -36,12 +36,18 @@ struct BridgeHandlers {
         plugin_command;
 };
 
+// The page's storage belongs to its origin, and the origin holds the port: one user's program
+// asks for the same port at every launch so that the page finds what it stored last time. A
+// port below the system's range for outgoing connections, different for each user.
+std::uint16_t preferred_bridge_port(unsigned user_id);
+
 class Bridge final : public EventSink {
 public:
-    // Listens on 127.0.0.1 on a port the system picks. Requests are handled on the main
-    // context of the calling thread (the thread-default one), one at a time.
-    static Result<std::unique_ptr<Bridge>> start(
-        const EmbeddedAssetTable& assets, const UiAccessRules& rules, BridgeHandlers handlers);
+    // Listens on 127.0.0.1 on `preferred_port` when it is free, else on a port the system
+    // picks (0: always the system's pick). Requests are handled on the main context of the
+    // calling thread (the thread-default one), one at a time.
+    static Result<std::unique_ptr<Bridge>> start(const EmbeddedAssetTable& assets, const UiAccessRules& rules,
+        BridgeHandlers handlers, std::uint16_t preferred_port = 0);
     ~Bridge() override;
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;

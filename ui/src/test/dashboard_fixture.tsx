@@ -3,6 +3,9 @@ import { vi } from 'vitest';
 import { command_path } from '../platform/bridge';
 import onboarded_config from '../../../tests/fixtures/onboarded_config.json';
 import { FakeBridge, until } from './fake_bridge';
+import { settle } from './settle';
+
+export { settle };
 
 const KEY = 'da'.repeat(32);
 
@@ -42,15 +45,6 @@ export function calls_to(fake: FakeBridge, command: string): unknown[] {
 // Sends backend events to the page, as the program's event stream does.
 export function send_event(fake: FakeBridge, name: string, payload: unknown): void {
   act(() => fake.push(`event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`));
-}
-
-// Lets the page's promises and renders run until the condition holds.
-export async function settle(condition: () => boolean, what: string): Promise<void> {
-  for (let turn = 0; turn < 400; turn++) {
-    if (condition()) return;
-    await act(() => new Promise<void>((resolve) => setImmediate(resolve)));
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 // Loads the page afresh in the "main" window and waits until its data has arrived and it

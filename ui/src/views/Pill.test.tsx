@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, until } from '../test/fake_bridge';
+import { settle } from '../test/settle';
 
 const KEY = 'be'.repeat(32);
 const ONBOARDED = { accent_color: '#8B5CF6', has_onboarded: true };
@@ -8,14 +9,6 @@ const ONBOARDED = { accent_color: '#8B5CF6', has_onboarded: true };
 // Fake clocks only for the pill's own timers; the waits below run on setImmediate.
 function use_fake_clock() {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
-}
-
-async function settle(condition: () => boolean, what: string): Promise<void> {
-  for (let turn = 0; turn < 200; turn++) {
-    if (condition()) return;
-    await act(() => new Promise<void>((resolve) => setImmediate(resolve)));
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 async function open_pill(config: object = ONBOARDED) {

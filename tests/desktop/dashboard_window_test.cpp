@@ -1,0 +1,149 @@
+// The dashboard in the real program's WebKitGTK window on a private X11 desktop
+// (tests/desktop/with-x11): shown once and themed, driven by its own title bar, reloading
+// its data when the window gets the focus.
+
+#include "desktop_tools.h"
+#include "modules/models/hardware_recommendation.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+#include "x11_map_watcher.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmorin::test_support;
+
+namespace {
+
+const std::string DASHBOARD = "Velmorin Dashboard";
+// --bg-app of the dark theme: the title bar and the frame around the content sheet.
+const std::string DARK_APP_BACKGROUND = "srgb(21,22,28)";
+// --bg-surface of the dark theme: the content sheet.
+const std::string DARK_SHEET = "srgb(30,32,41)";
+const std::string WHITE = "srgb(255,255,255)";
+
+struct WindowBox {
+    std::string id;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+};
+
+WindowBox dashboard_box()
+{
+    auto info = window_info(DASHBOARD);
+    return { window_id(info), std::stoi(info_value(info, "Absolute upper-left X")),
+        std::stoi(info_value(info, "Absolute upper-left Y")), std::stoi(info_value(info, "Width")) };
+}
+
+bool dashboard_viewable()
+{
+    return info_value(window_info(DASHBOARD), "Map State") == "IsViewable";
+}
+
+std::string net_wm_state(const std::string& id)
+{
+    return command_output("xprop -id " + id + " _NET_WM_STATE");
+}
+
+// The title bar's buttons are 44 pixels wide at its right end: minimize, maximize, close.
+void click_title_button(const WindowBox& box, int from_right)
+{
+    int x = box.width - 22 - 44 * from_right;
+    command_output("xdotool mousemove --window " + box.id + " " + std::to_string(x) + " 17 click 1");
+}
+
+class DashboardWindow : public ProgramOnDisplayTest {
+protected:
+    void before_start() override
+    {
+        watcher = X11MapWatcher::open();
+        ASSERT_TRUE(watcher);
+    }
+
+    // Waits until the page has painted its dark frame at the title bar's left end.
+    bool painted()
+    {
+        auto box = dashboard_box();
+        return wait_until([&] { return screen_pixel(box.x + 300, box.y + 10) == DARK_APP_BACKGROUND; });
+    }
+
+    std::unique_ptr<X11MapWatcher> watcher;
+};
+
+TEST_F(DashboardWindow, IsMappedOnceThemedAndFollowsItsTitleBarButtons)
+{
+    ASSERT_TRUE(wait_until([&] { return watcher->maps_of(DASHBOARD) > 0; })) << read_file(errors_file());
+    // The page asked to be shown only after it applied the theme: the window shows the dark
+    // frame and never a white page.
+    auto box = dashboard_box();
+    std::string first = screen_pixel(box.x + 300, box.y + 10);
+    EXPECT_NE(first, WHITE);
+    ASSERT_TRUE(painted()) << screen_pixel(box.x + 300, box.y + 10);
+    EXPECT_EQ(watcher->maps_of(DASHBOARD), 1);
+
+    click_title_button(box, 1);
+    EXPECT_TRUE(wait_until([&] {
+        return net_wm_state(box.id).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+    })) << net_wm_state(box.id);
+    EXPECT_TRUE(wait_until([&] { return dashboard_box().width == 1280; }));
+    // Maximized, the same place holds "Restore".
+    click_title_button(dashboard_box(), 1);
+    EXPECT_TRUE(wait_until([&] { return net_wm_state(box.id).find("MAXIMIZED") == std::string::npos; }))
+        << net_wm_state(box.id);
+    EXPECT_TRUE(wait_until([&] { return dashboard_box().width == 1120; }));
+
+    click_title_button(dashboard_box(), 2);
+    EXPECT_TRUE(wait_until([] { return !dashboard_viewable(); }));
+    command_output("xdotool windowactivate " + box.id);
+    ASSERT_TRUE(wait_until(dashboard_viewable));
+
+    // Close hides the window; the program lives on in the tray.
+    click_title_button(dashboard_box(), 0);
+    EXPECT_TRUE(wait_until([] { return !dashboard_viewable(); }));
+    EXPECT_TRUE(running());
+}
+
+TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
+{
+    if (velmorin::detect_gpu().dedicated)
+        GTEST_SKIP()
+            << "the reload is seen through the GPU correction, which needs a machine without a dedicated GPU";
+    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(painted());
+    auto box = dashboard_box();
+
+    // GPU use switched on behind the page's back: only a new load sees it, and switches it off.
+    std::string config = onboarded_config_json();
+    config.replace(config.find(R"("use_gpu": false)"), 16, R"("use_gpu": true)");
+    write_file(config_file(), config);
+    command_output("xdotool windowminimize " + box.id);
+    ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }));
+    command_output("xdotool windowactivate " + box.id);
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos;
+    })) << read_file(config_file());
+}
+
+TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)
+{
+    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(painted());
+    // Inside the sidebar when it is expanded, inside the content sheet when it is collapsed.
+    auto sidebar_or_sheet = [] {
+        auto box = dashboard_box();
+        return screen_pixel(box.x + 160, box.y + 400);
+    };
+    EXPECT_EQ(sidebar_or_sheet(), DARK_APP_BACKGROUND);
+    command_output("xdotool mousemove --window " + dashboard_box().id + " 210 68 click 1");
+    ASSERT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; })) << sidebar_or_sheet();
+
+    // Quit through the sidebar's own button, as a user would, and start again.
+    command_output("xdotool mousemove --window " + dashboard_box().id + " 34 706 click 1");
+    ASSERT_TRUE(wait_until([&] { return !running(); }));
+    program = start_program(home, errors_file());
+    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(painted());
+    EXPECT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; })) << sidebar_or_sheet();
+}
+
+} // namespace

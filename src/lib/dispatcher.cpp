@@ -21,6 +21,15 @@ std::string Dispatcher::not_found_text(std::string_view name)
     return "Command " + std::string(name) + " not found";
 }
 
+namespace {
+
+template <typename Value> CommandReply reply_of(Result<Value> result)
+{
+    return result ? CommandReply::success(std::move(*result)) : CommandReply::failure(result.error().message);
+}
+
+} // namespace
+
 bool Dispatcher::invoke_handler(CommandCall call)
 {
     const CommandEntry* match = nullptr;
@@ -35,8 +44,7 @@ bool Dispatcher::invoke_handler(CommandCall call)
 
     CommandReply reply;
     try {
-        auto result = match->run(call, m_app);
-        reply = result ? CommandReply::success(std::move(*result)) : CommandReply::failure(result.error().message);
+        reply = match->run_text ? reply_of(match->run_text(call, m_app)) : reply_of(match->run(call, m_app));
     } catch (const std::exception& error) {
         // The boundary: nothing below knows how a failure reaches the page.
         reply = CommandReply::failure(error.what());

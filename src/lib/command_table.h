@@ -12,6 +12,8 @@ namespace velmorin {
 
 // A command's work: reads its own arguments and returns the reply value or the error text.
 using CommandFunction = Result<Json> (*)(const CommandCall& call, AppHandle& app);
+// The same for a command that writes its (large) reply as JSON text itself.
+using CommandTextFunction = Result<JsonText> (*)(const CommandCall& call, AppHandle& app);
 
 // The reply of a command that answers later: given once, from any thread.
 using DeferredReply = std::function<void(Result<Json>)>;
@@ -32,11 +34,17 @@ struct CommandEntry {
         , run_deferred(run_deferred)
     {
     }
+    constexpr CommandEntry(std::string_view name, CommandTextFunction run_text)
+        : name(name)
+        , run_text(run_text)
+    {
+    }
 
     std::string_view name;
-    // Exactly one of the two is set.
+    // Exactly one of the three is set.
     CommandFunction run = nullptr;
     DeferredCommandFunction run_deferred = nullptr;
+    CommandTextFunction run_text = nullptr;
 };
 
 // Every command the page can call, in one list.

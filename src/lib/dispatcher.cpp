@@ -25,7 +25,7 @@ std::string Dispatcher::not_found_text(std::string_view name)
 
 namespace {
 
-CommandReply reply_of(Result<Json> result)
+template <typename Value> CommandReply reply_of(Result<Value> result)
 {
     return result ? CommandReply::success(std::move(*result)) : CommandReply::failure(result.error().message);
 }
@@ -68,7 +68,7 @@ bool Dispatcher::invoke_handler(CommandCall call)
     }
     CommandReply reply;
     try {
-        reply = reply_of(match->run(call, m_app));
+        reply = match->run_text ? reply_of(match->run_text(call, m_app)) : reply_of(match->run(call, m_app));
     } catch (const std::exception& error) {
         // The boundary: nothing below knows how a failure reaches the page.
         reply = CommandReply::failure(error.what());

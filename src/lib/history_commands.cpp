@@ -11,15 +11,12 @@ constexpr char const* HISTORY_UPDATED = "history-updated";
 
 } // namespace
 
-Result<Json> get_history(const CommandCall& call, AppHandle&)
+Result<JsonText> get_history(const CommandCall& call, AppHandle&)
 {
     auto limit = read_optional_count(call, "limit");
     if (!limit)
         return limit.error();
-    Json entries = Json::array();
-    for (const auto& entry : query_history(*limit))
-        entries.push_back(write_history_entry_json(entry));
-    return entries;
+    return JsonText{ query_history_json(*limit) };
 }
 
 Result<Json> clear_history(const CommandCall&, AppHandle&)

@@ -64,6 +64,19 @@ void respond_json(SoupServerMessage* message, unsigned status, const Json& value
     respond(message, status, "application/json", json_text(value));
 }
 
+// Hands the text to the response without copying it: a long history is megabytes.
+void respond_json_text(SoupServerMessage* message, unsigned status, std::string text)
+{
+    soup_server_message_set_status(message, status, nullptr);
+    soup_message_headers_set_content_type(
+        soup_server_message_get_response_headers(message), "application/json", nullptr);
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
+    g_bytes_unref(bytes);
+}
+
 bool accepts_brotli(SoupMessageHeaders* headers)
 {
     const char* accept = soup_message_headers_get_list(headers, "Accept-Encoding");
@@ -194,9 +207,12 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         }
     };
 
-    static void send_reply(SoupServerMessage* message, const CommandReply& reply)
+    static void send_reply(SoupServerMessage* message, CommandReply reply)
     {
-        respond_json(message, reply.ok() ? SOUP_STATUS_OK : SOUP_STATUS_BAD_REQUEST, reply.value);
+        unsigned status = reply.ok() ? SOUP_STATUS_OK : SOUP_STATUS_BAD_REQUEST;
+        if (reply.text)
+            return respond_json_text(message, status, std::move(*reply.text));
+        respond_json(message, status, reply.value);
     }
 
     void handle_command(
@@ -235,7 +251,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
                 reply = handlers.plugin_command(name, call.arguments, window->label);
             if (!reply)
                 return send_reply(message, CommandReply::failure("Command " + name + " not found"));
-            return send_reply(message, *reply);
+            return send_reply(message, std::move(*reply));
         }
 
         auto pending = std::make_shared<PendingReply>();
@@ -251,7 +267,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
             }
             if (pending->bridge.expired())
                 return;
-            send_reply(pending->message, reply);
+            send_reply(pending->message, std::move(reply));
             soup_server_message_unpause(pending->message);
         };
         bool handled = handlers.program_command && handlers.program_command(std::move(call));
@@ -259,7 +275,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         if (!handled)
             return send_reply(message, CommandReply::failure("Command " + name + " not found"));
         if (pending->early)
-            return send_reply(message, *pending->early);
+            return send_reply(message, std::move(*pending->early));
         soup_server_message_pause(message);
     }
 

@@ -21,6 +21,9 @@ protected:
             [&](CommandReply r) { reply = std::move(r); } };
         EXPECT_TRUE(m_dispatcher.invoke_handler(std::move(c)));
         EXPECT_TRUE(reply.has_value());
+        // A reply written as text reaches the page as that text; read it back as the page does.
+        if (reply && reply->text)
+            reply->value = Json::parse(*reply->text);
         return reply.value_or(CommandReply{});
     }
 
@@ -98,7 +101,8 @@ TEST_F(HistoryCommands, EntriesReachThePageInRecordOrderWithTextsIntact)
     add_row(1700000001, "polished", std::string("raw"));
     auto reply = call("get_history", { { "limit", nullptr } });
     ASSERT_TRUE(reply.ok());
-    EXPECT_EQ(reply.value.dump(),
+    ASSERT_TRUE(reply.text);
+    EXPECT_EQ(*reply.text,
         R"([{"id":2,"timestamp":1700000001,"text":"polished","raw_text":"raw","is_ai_edited":true,"is_undone":false},)"
         R"({"id":1,"timestamp":1700000000,"text":)"
             + Json(awkward).dump() + R"(,"raw_text":null,"is_ai_edited":false,"is_undone":false}])");

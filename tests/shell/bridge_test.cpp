@@ -21,6 +21,7 @@ const EmbeddedAsset ASSETS[] = {
     { "/index.html", PAGE_BR },
 };
 const EmbeddedAssetTable TABLE{ ASSETS, "" };
+const std::string LISTING = R"([{"text":"a \"b\"\n</script> नमस्ते"},{"text":"c"}])";
 
 // A bridge on its own loop thread with two windows and a program that knows two commands.
 class BridgeTest : public ::testing::Test {
@@ -32,6 +33,10 @@ protected:
             if (call.name == "echo") {
                 calls.push_back(call.window_label);
                 call.reply(CommandReply::success(call.arguments));
+                return true;
+            }
+            if (call.name == "listing") {
+                call.reply(CommandReply::success(JsonText{ LISTING }));
                 return true;
             }
             if (call.name == "fail") {
@@ -97,6 +102,12 @@ TEST_F(BridgeTest, CommandsReachTheProgramAsTheCallingWindow)
     auto failed = call("fail", "{}", main_key);
     EXPECT_EQ(failed.status, 400);
     EXPECT_EQ(Json::parse(failed.body), "It failed.");
+
+    // A reply the program wrote as JSON text goes out as that very text.
+    auto listing = call("listing", "{}", main_key);
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_EQ(listing.headers["content-type"], "application/json");
+    EXPECT_EQ(listing.body, LISTING);
 }
 
 TEST_F(BridgeTest, RefusesCallsWithoutAValidSecretOrFromAForeignPage)

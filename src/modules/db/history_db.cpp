@@ -114,23 +114,24 @@ Result<bool> read_flag(sqlite3_stmt* row, int index)
     return *value != 0;
 }
 
-Result<std::optional<std::string>> read_optional_text(sqlite3_stmt* row, int index)
+// The view points into the row and is valid until the next step.
+Result<std::optional<std::string_view>> read_optional_text(sqlite3_stmt* row, int index)
 {
     int type = sqlite3_column_type(row, index);
     if (type == SQLITE_NULL)
-        return std::optional<std::string>{};
+        return std::optional<std::string_view>{};
     if (type != SQLITE_TEXT)
         return unreadable_column(row, index, "is not text");
     auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
-    std::string text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(row, index)));
+    std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(row, index)));
     if (!is_valid_utf8(text))
         return unreadable_column(row, index, "holds invalid UTF-8");
-    return std::optional<std::string>{ std::move(text) };
+    return std::optional<std::string_view>{ text };
 }
 
-Result<HistoryEntry> map_history_row(sqlite3_stmt* row)
+Result<HistoryRowView> map_history_row(sqlite3_stmt* row)
 {
-    HistoryEntry entry;
+    HistoryRowView entry;
     auto id = read_integer(row, 0);
     if (!id)
         return id.error();
@@ -144,11 +145,11 @@ Result<HistoryEntry> map_history_row(sqlite3_stmt* row)
     auto text = read_optional_text(row, 2);
     if (!text)
         return text.error();
-    entry.text = std::move(**text);
+    entry.text = **text;
     auto raw_text = read_optional_text(row, 3);
     if (!raw_text)
         return raw_text.error();
-    entry.raw_text = std::move(*raw_text);
+    entry.raw_text = *raw_text;
     auto is_ai_edited = read_flag(row, 4);
     if (!is_ai_edited)
         return is_ai_edited.error();
@@ -259,9 +260,10 @@ Result<std::size_t> HistoryDb::import_entries(std::span<const HistoryEntry> entr
     });
 }
 
-Result<std::vector<HistoryEntry>> HistoryDb::query(std::optional<std::uint64_t> limit)
+Result<void> HistoryDb::for_each_row(
+    std::optional<std::uint64_t> limit, const std::function<void(const HistoryRowView&)>& visit)
 {
-    return locked([&]() -> Result<std::vector<HistoryEntry>> {
+    return locked([&]() -> Result<void> {
         std::string sql = std::string("SELECT ") + COLUMNS + " FROM history ORDER BY timestamp DESC, id DESC";
         // SQLite reads LIMIT as a signed 64-bit number; a larger count means every row.
         if (limit && *limit <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -269,13 +271,21 @@ Result<std::vector<HistoryEntry>> HistoryDb::query(std::optional<std::uint64_t> 
         auto statement = prepare(m_connection.get(), sql);
         if (!statement)
             return statement.error();
-        std::vector<HistoryEntry> entries;
         while (sqlite3_step(statement->get()) == SQLITE_ROW) {
-            if (auto entry = map_history_row(statement->get()))
-                entries.push_back(std::move(*entry));
+            if (auto row = map_history_row(statement->get()))
+                visit(*row);
         }
-        return entries;
+        return {};
     });
+}
+
+Result<std::vector<HistoryEntry>> HistoryDb::query(std::optional<std::uint64_t> limit)
+{
+    std::vector<HistoryEntry> entries;
+    auto read = for_each_row(limit, [&](const HistoryRowView& row) { entries.push_back(row.to_entry()); });
+    if (!read)
+        return read.error();
+    return entries;
 }
 
 Result<HistoryEntry> HistoryDb::toggle_undo(std::uint64_t timestamp)
@@ -300,7 +310,10 @@ Result<HistoryEntry> HistoryDb::toggle_undo(std::uint64_t timestamp)
             return Error{ "Query returned no rows" };
         if (code != SQLITE_ROW)
             return sqlite_error(connection);
-        return map_history_row(select->get());
+        auto row = map_history_row(select->get());
+        if (!row)
+            return row.error();
+        return row->to_entry();
     });
 }
 

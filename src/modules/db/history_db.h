@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,10 @@ public:
     Result<std::size_t> import_entries(std::span<const HistoryEntry> entries);
     // Newest first; rows of the same second newest id first. Unreadable rows are left out.
     Result<std::vector<HistoryEntry>> query(std::optional<std::uint64_t> limit);
+    // The same rows in the same order, handed to `visit` one by one without being copied.
+    // `visit` runs under the lock: it must not call back into the database.
+    Result<void> for_each_row(
+        std::optional<std::uint64_t> limit, const std::function<void(const HistoryRowView&)>& visit);
     // Flips `is_undone` of every row of that second and reads one of them back.
     Result<HistoryEntry> toggle_undo(std::uint64_t timestamp);
     // Succeeds whether or not such a row existed.

@@ -1,5 +1,7 @@
 #include "modules/db/history_entry.h"
 
+#include "common/json_text.h"
+
 namespace velmorin {
 
 Json write_history_entry_json(const HistoryEntry& entry)
@@ -12,6 +14,36 @@ Json write_history_entry_json(const HistoryEntry& entry)
     object["is_ai_edited"] = entry.is_ai_edited;
     object["is_undone"] = entry.is_undone;
     return object;
+}
+
+HistoryEntry HistoryRowView::to_entry() const
+{
+    HistoryEntry entry;
+    entry.id = id;
+    entry.timestamp = timestamp;
+    entry.text = std::string(text);
+    if (raw_text)
+        entry.raw_text = std::string(*raw_text);
+    entry.is_ai_edited = is_ai_edited;
+    entry.is_undone = is_undone;
+    return entry;
+}
+
+void append_history_entry_json(std::string& out, const HistoryRowView& row)
+{
+    out += "{\"id\":";
+    out += std::to_string(row.id);
+    out += ",\"timestamp\":";
+    out += std::to_string(row.timestamp);
+    out += ",\"text\":";
+    append_json_string(out, row.text);
+    out += ",\"raw_text\":";
+    if (row.raw_text)
+        append_json_string(out, *row.raw_text);
+    else
+        out += "null";
+    out += row.is_ai_edited ? ",\"is_ai_edited\":true" : ",\"is_ai_edited\":false";
+    out += row.is_undone ? ",\"is_undone\":true}" : ",\"is_undone\":false}";
 }
 
 } // namespace velmorin

@@ -86,6 +86,23 @@ std::vector<HistoryEntry> query_history(std::optional<std::uint64_t> limit)
     return std::move(*entries);
 }
 
+std::string query_history_json(std::optional<std::uint64_t> limit)
+{
+    auto db = history_db();
+    if (!db)
+        return "[]";
+    std::string json = "[";
+    auto read = (*db)->for_each_row(limit, [&](const HistoryRowView& row) {
+        if (json.size() > 1)
+            json += ',';
+        append_history_entry_json(json, row);
+    });
+    if (!read)
+        return "[]";
+    json += ']';
+    return json;
+}
+
 Result<HistoryEntry> toggle_undo(std::uint64_t timestamp)
 {
     auto db = history_db();

@@ -2,6 +2,10 @@ import { AnimatePresence, m } from 'motion/react';
 import type { ReactNode } from 'react';
 import type { AppConfig } from '../app_config';
 import type { DashboardData, EngineMode, HistoryEntry, SettingsTab, ViewKey } from './dashboard_data';
+import { HistoryView } from './history/HistoryView';
+import { useHistoryActions } from './history/use_history_actions';
+import { HomeView } from './home/HomeView';
+import { InsightsView } from './insights/InsightsView';
 
 export interface ViewSwitchProps {
   view: ViewKey;
@@ -19,17 +23,36 @@ const VIEW_EXIT = { opacity: 0, transition: { duration: 0.15 } };
 // (such as the copy mark) outlives a switch; the old view finishes leaving before the new
 // one enters.
 export function ViewSwitch(props: ViewSwitchProps) {
-  const { view } = props;
+  const { view, data, setHistory, onOpenSettings, onExploreStyles } = props;
+  const { copiedId, handleCopy, onToggleUndo, onDelete } = useHistoryActions(data.history, setHistory);
   let content: ReactNode;
   switch (view) {
     case 'home':
-      content = <ViewPlaceholder view={view} />;
+      content = (
+        <HomeView
+          stats={data.stats}
+          history={data.history}
+          copiedId={copiedId}
+          handleCopy={handleCopy}
+          onToggleUndo={onToggleUndo}
+          onExploreStyles={onExploreStyles}
+          onOpenSettings={onOpenSettings}
+        />
+      );
       break;
     case 'insights':
-      content = <ViewPlaceholder view={view} />;
+      content = <InsightsView stats={data.stats} />;
       break;
     case 'history':
-      content = <ViewPlaceholder view={view} />;
+      content = (
+        <HistoryView
+          history={data.history}
+          copiedId={copiedId}
+          handleCopy={handleCopy}
+          onToggleUndo={onToggleUndo}
+          onDelete={onDelete}
+        />
+      );
       break;
     case 'styles':
       content = <ViewPlaceholder view={view} />;

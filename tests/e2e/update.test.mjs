@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { open_page } from './support/browser.mjs';
+import { ONBOARDED_CONFIG, read_history_db, write_history_db, write_json } from './support/data_folder.mjs';
 import { start_program } from './support/program.mjs';
 import { MARKER, RELEASE_NOTES, prepare_self_update, processes_running, wait_for } from './support/self_update.mjs';
 import { browser_suite } from './support/suites.mjs';
@@ -44,22 +45,33 @@ function bridge_of(program, label = 'main') {
   };
 }
 
-// A copy of the program at 1.1.9 with its release site, the user's settings changed from the
-// defaults; `body` runs the update and the program is then checked to be the release.
+const HISTORY = [
+  { timestamp: 1_750_000_000, text: 'Dear team, the release is out.', raw_text: 'dear team the release is out', is_ai_edited: true },
+  { timestamp: 1_750_000_100, text: 'नमस्ते "quoted" <b>text</b>', raw_text: null },
+];
+
+// A copy of the program at 1.1.9 with its release site, the user's settings and history in
+// place; `body` runs the update and the program is then checked to be the release.
 async function with_self_update(body) {
   const root = await mkdtemp(path.join(tmpdir(), 'velmorin-update-'));
   const update = await prepare_self_update(root);
-  const program = await start_program({ binary: update.program });
+  const settings = { ...ONBOARDED_CONFIG, theme: 'light', accent_color: '#ff9500' };
+  const program = await start_program({
+    binary: update.program,
+    prepare: async (data_dir) => {
+      await write_json(data_dir, 'config.json', settings);
+      await write_history_db(data_dir, HISTORY);
+    },
+  });
   let new_pids = [];
   try {
     const old = bridge_of(program);
-    const loaded = await old.call('get_config');
-    const settings = { ...loaded.body, theme: 'light', accent_color: '#ff9500', guided_tour_completed: true };
-    assert.deepEqual(await old.call('save_config', { config: settings }), { status: 200, body: null });
+    assert.deepEqual(await old.call('get_config'), { status: 200, body: settings });
     const config_file = path.join(program.data_dir, 'config.json');
     const stored_settings = await readFile(config_file);
     const history = await old.call('get_history');
-    assert.equal(history.status, 200);
+    assert.equal(history.body.length, HISTORY.length);
+    const stored_history = await read_history_db(program.data_dir);
     const old_pid = program.child.pid;
     const old_address = program.urls.main;
     const ended = new Promise((resolve) => program.child.once('exit', (code, signal) => resolve({ code, signal })));
@@ -81,6 +93,7 @@ async function with_self_update(body) {
     assert.deepEqual(await now.call('get_config'), { status: 200, body: settings });
     assert.deepEqual(await now.call('get_history'), history);
     assert.deepEqual(await readFile(config_file), stored_settings);
+    assert.deepEqual(await read_history_db(program.data_dir), stored_history);
   } catch (error) {
     error.message += `\nprogram output:\n${program.output.join('')}`;
     throw error;

@@ -3,6 +3,7 @@ import { AnimatePresence, m } from 'motion/react';
 import { useEffect, useState } from 'react';
 import mark from '../../assets/velmorin-mark.svg';
 import { format_bytes } from '../../format';
+import { dialog_escape_focus } from '../../licences/dialog_escape_focus';
 import {
   check_for_update,
   download_and_install_update,
@@ -48,17 +49,9 @@ export function UpdateModal() {
 
   const visible = update !== null && !dismissed;
 
-  // Escape closes the topmost dialog, and this one lies above all others.
-  useEffect(() => {
-    if (!visible || installing) return;
-    const on_key = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.stopPropagation();
-      setDismissed(true);
-    };
-    window.addEventListener('keydown', on_key, true);
-    return () => window.removeEventListener('keydown', on_key, true);
-  }, [visible, installing]);
+  // Escape dismisses it, except while the install runs.
+  const [card, setCard] = useState<HTMLDivElement | null>(null);
+  dialog_escape_focus(visible ? card : null, installing ? null : () => setDismissed(true));
 
   const on_progress = (progress: UpdateProgress) => {
     if (progress.event === 'Started') setTotal(progress.contentLength ? progress.contentLength : null);
@@ -88,6 +81,8 @@ export function UpdateModal() {
         <div className="update-backdrop" data-testid="update-modal">
           <m.div
             className="update-card"
+            ref={setCard}
+            tabIndex={-1}
             role="dialog"
             aria-modal="true"
             aria-labelledby="update-title"

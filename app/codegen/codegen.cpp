@@ -1,6 +1,8 @@
 // Turns the declarations in app/ and the built page into constant C++ data.
 //
-//   codegen manifest APP_DIR OUT.cpp   the manifest and the resolved access rules
+//   codegen manifest APP_DIR OUT.cpp [ENDPOINT PUBKEY]
+//                                      the manifest and the resolved access rules; a non-empty
+//                                      ENDPOINT or PUBKEY replaces the updater's declared one
 //   codegen assets DIST_DIR OUT.cpp    the page's files, Brotli-compressed (an empty table
 //                                      when DIST_DIR is missing)
 
@@ -262,9 +264,20 @@ ResolvedRules resolve_access_rules(const ordered_json& catalogue, const ordered_
     return rules;
 }
 
-void generate_manifest(const fs::path& app_dir, const fs::path& output)
+struct UpdaterOverride {
+    std::string endpoint;
+    std::string pubkey;
+};
+
+void generate_manifest(const fs::path& app_dir, const fs::path& output, const UpdaterOverride& updater)
 {
     auto manifest = read_json(app_dir / "manifest.json");
+    // Whoever publishes releases sets these at build time; the repository keeps them empty.
+    auto& updater_settings = manifest.at("plugins").at("updater");
+    if (!updater.endpoint.empty())
+        updater_settings["endpoints"] = ordered_json::array({ updater.endpoint });
+    if (!updater.pubkey.empty())
+        updater_settings["pubkey"] = updater.pubkey;
     auto catalogue = read_json(app_dir / "permissions.json");
     std::ostringstream out;
     out << "// Generated from app/ at build time. Do not edit.\n"
@@ -394,8 +407,9 @@ void generate_assets(const fs::path& dist, const fs::path& output)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: codegen manifest APP_DIR OUT.cpp | codegen assets DIST_DIR OUT.cpp\n";
+    if (argc != 4 && argc != 6) {
+        std::cerr << "usage: codegen manifest APP_DIR OUT.cpp [ENDPOINT PUBKEY] | codegen assets DIST_DIR "
+                     "OUT.cpp\n";
         return 2;
     }
     try {
@@ -403,7 +417,8 @@ int main(int argc, char** argv)
             throw std::runtime_error("libsodium failed to start");
         std::string what = argv[1];
         if (what == "manifest")
-            generate_manifest(argv[2], argv[3]);
+            generate_manifest(
+                argv[2], argv[3], argc == 6 ? UpdaterOverride{ argv[4], argv[5] } : UpdaterOverride{});
         else if (what == "assets")
             generate_assets(argv[2], argv[3]);
         else

@@ -6,6 +6,7 @@
 #include "modules/audio/audio_state.h"
 #include "modules/files/data_folders.h"
 #include "modules/llm_server/llm_server_manager.h"
+#include "modules/models/download_registry.h"
 #include "platform/linux/main_thread_call.h"
 #include "platform/linux_desktop.h"
 #include "shell/app_manifest.h"
@@ -15,6 +16,7 @@
 #include "shell/plugin_commands.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/updater/updater.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,17 +112,21 @@ int run(int argc, char** argv)
         instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
     }
 
+    // The folder an update left behind holds the previous program; this one is the new one.
+    auto program_file = running_program_file();
+    if (program_file)
+        remove_update_leftovers(*program_file);
+
     std::unique_ptr<Dispatcher> dispatcher;
     std::shared_ptr<WindowControl> windows;
+    std::unique_ptr<Updater> updater;
     BridgeHandlers handlers;
     handlers.program_command
         = [&dispatcher](CommandCall call) { return dispatcher->invoke_handler(std::move(call)); };
-    handlers.plugin_command
-        = [&windows, &manifest](const std::string& key, const Json& arguments, const std::string& label) {
-              return run_plugin_command(key, arguments, label, *windows, manifest);
-          };
-    auto bridge = Bridge::start(
-        *manifest.assets, *manifest.access_rules, std::move(handlers), preferred_bridge_port(::getuid()));
+    handlers.plugin_command = [&windows, &manifest, &updater](CommandCall call) {
+        return run_plugin_command(std::move(call), *windows, manifest, updater.get());
+    };
+    auto bridge = Bridge::start(*manifest.assets, *manifest.access_rules, std::move(handlers), preferred_bridge_port(::getuid()));
     if (!bridge)
         fail_start(bridge.error().message);
 
@@ -146,6 +152,26 @@ int run(int argc, char** argv)
     }
 
     AppHandle app{ **bridge, audio_state, llm_server };
+    if (program_file) {
+        // Quit's way out (the inference server stopped, exit code 0), with downloads stopped and
+        // the single-instance socket released before the new program starts and looks for it.
+        auto end_for_update = [&app, &instance](const std::filesystem::path& new_program) {
+            post_to_main_loop([&app, &instance, new_program] {
+                if (app.llm_server)
+                    app.llm_server->stop_server();
+                cancel_all_downloads();
+                instance.reset();
+                if (auto launched = launch_detached(new_program); !launched)
+                    std::fprintf(stderr, "updater: %s\n", launched.error().message.c_str());
+                app.exit_process(0);
+            });
+        };
+        updater = std::make_unique<Updater>(UpdaterOptions{ std::string(manifest.declared->updater_settings),
+                                                *program_file, std::string(manifest.version()) },
+            **bridge, end_for_update);
+    } else {
+        std::fprintf(stderr, "updater: unavailable: %s\n", program_file.error().message.c_str());
+    }
     app.windows = windows;
     app.run_on_main_thread = post_to_main_loop;
     app.desktop

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <libsoup/soup.h>
 #include <map>
+#include <mutex>
 #include <sys/random.h>
 #include <vector>
 
@@ -192,18 +193,60 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         respond(message, SOUP_STATUS_OK, asset_media_type(asset->key), asset->bytes);
     }
 
-    // The reply of one command call: in the handler when the command answers at once, else later.
-    struct PendingReply {
+    // The reply of one command call: in the handler when the command answers at once, else
+    // later, from any thread; the answer itself is always written on the bridge's context.
+    struct PendingReply : std::enable_shared_from_this<PendingReply> {
         std::weak_ptr<Impl> bridge;
+        GMainContext* context = nullptr;
         SoupServerMessage* message = nullptr;
+        std::mutex mutex;
         bool in_handler = true;
-        std::optional<CommandReply> early;
         bool answered = false;
+        std::optional<CommandReply> early;
 
         ~PendingReply()
         {
+            // The last owner may be a worker thread; the message is released on the context.
             if (message)
-                g_object_unref(message);
+                g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, release_message, message, nullptr);
+            g_main_context_unref(context);
+        }
+
+        static gboolean release_message(gpointer message)
+        {
+            g_object_unref(message);
+            return G_SOURCE_REMOVE;
+        }
+
+        void answer(CommandReply reply)
+        {
+            {
+                std::lock_guard lock(mutex);
+                if (answered)
+                    return;
+                answered = true;
+                if (in_handler) {
+                    early = std::move(reply);
+                    return;
+                }
+            }
+            struct Late {
+                std::shared_ptr<PendingReply> pending;
+                CommandReply reply;
+            };
+            g_main_context_invoke_full(
+                context, G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    auto* late = static_cast<Late*>(data);
+                    auto& pending = late->pending;
+                    if (!pending->bridge.expired() && pending->message) {
+                        send_reply(pending->message, late->reply);
+                        soup_server_message_unpause(pending->message);
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                new Late{ shared_from_this(), std::move(reply) },
+                [](gpointer data) { delete static_cast<Late*>(data); });
         }
     };
 
@@ -243,39 +286,27 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         }
         g_bytes_unref(body);
 
-        if (is_plugin_command(name)) {
-            if (!access_allows(rules, name, window->label, PageOrigin::Local))
-                return send_reply(message, CommandReply::failure(not_allowed_text(name)));
-            std::optional<CommandReply> reply;
-            if (handlers.plugin_command)
-                reply = handlers.plugin_command(name, call.arguments, window->label);
-            if (!reply)
-                return send_reply(message, CommandReply::failure("Command " + name + " not found"));
-            return send_reply(message, std::move(*reply));
-        }
+        const bool plugin = is_plugin_command(name);
+        if (plugin && !access_allows(rules, name, window->label, PageOrigin::Local))
+            return send_reply(message, CommandReply::failure(not_allowed_text(name)));
+        const auto& handler = plugin ? handlers.plugin_command : handlers.program_command;
 
         auto pending = std::make_shared<PendingReply>();
         pending->bridge = weak_from_this();
+        pending->context = g_main_context_ref(context);
         pending->message = ref_message(message);
-        call.reply = [pending](CommandReply reply) {
-            if (pending->answered)
-                return;
-            pending->answered = true;
-            if (pending->in_handler) {
-                pending->early = std::move(reply);
-                return;
-            }
-            if (pending->bridge.expired())
-                return;
-            send_reply(pending->message, std::move(reply));
-            soup_server_message_unpause(pending->message);
-        };
-        bool handled = handlers.program_command && handlers.program_command(std::move(call));
-        pending->in_handler = false;
+        call.reply = [pending](CommandReply reply) { pending->answer(std::move(reply)); };
+        bool handled = handler && handler(std::move(call));
+        std::optional<CommandReply> early;
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->in_handler = false;
+            early = std::move(pending->early);
+        }
         if (!handled)
             return send_reply(message, CommandReply::failure("Command " + name + " not found"));
-        if (pending->early)
-            return send_reply(message, std::move(*pending->early));
+        if (early)
+            return send_reply(message, *early);
         soup_server_message_pause(message);
     }
 

@@ -29,11 +29,9 @@ struct BridgeHandlers {
     // The program's commands. Returns false for a name it does not know (the bridge then
     // answers "Command NAME not found"); otherwise calls `call.reply` once.
     std::function<bool(CommandCall)> program_command;
-    // The shell's and plugins' own commands that the access rules allowed. None: not available
-    // here, answered like an unknown name.
-    std::function<std::optional<CommandReply>(
-        const std::string& key, const Json& arguments, const std::string& window_label)>
-        plugin_command;
+    // The shell's and plugins' own commands that the access rules allowed, on the same terms.
+    // `call.reply` may be called from any thread; the answer is written on the bridge's context.
+    std::function<bool(CommandCall)> plugin_command;
 };
 
 // The page's storage belongs to its origin, and the origin holds the port: one user's program

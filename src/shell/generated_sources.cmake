@@ -12,8 +12,12 @@ set(velmorin_codegen_run ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<T
 
 file(GLOB velmorin_app_declarations CONFIGURE_DEPENDS
   ${velmorin_app_dir}/*.json ${velmorin_app_dir}/capabilities/*.json)
+# Where updates come from: empty in app/manifest.json, set here by whoever publishes releases.
+set(VELMORIN_UPDATE_ENDPOINT "" CACHE STRING "HTTPS address of the update document (ending in /latest.json)")
+set(VELMORIN_UPDATE_PUBKEY "" CACHE STRING "minisign public key file, Base64-encoded as a whole")
 add_custom_command(OUTPUT ${velmorin_generated_dir}/app_manifest_data.cpp
   COMMAND ${velmorin_codegen_run} manifest ${velmorin_app_dir} ${velmorin_generated_dir}/app_manifest_data.cpp
+          "${VELMORIN_UPDATE_ENDPOINT}" "${VELMORIN_UPDATE_PUBKEY}"
   DEPENDS velmorin_codegen ${velmorin_app_declarations}
   COMMENT "Generating the application manifest")
 

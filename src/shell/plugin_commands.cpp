@@ -1,6 +1,7 @@
 #include "shell/plugin_commands.h"
 
 #include "platform/opener.h"
+#include "shell/updater/updater.h"
 
 namespace velmorin {
 
@@ -23,7 +24,9 @@ Result<void> open_url(const UiAccessRules& rules, const std::string& url)
     return {};
 }
 
-std::optional<CommandReply> run_plugin_command(const std::string& key, const Json& arguments,
+namespace {
+
+std::optional<CommandReply> immediate_reply(const std::string& key, const Json& arguments,
     const std::string& window_label, WindowControl& windows, const AppManifest& manifest)
 {
     // The page names the window it asks about with `label`; its own window otherwise.
@@ -48,6 +51,20 @@ std::optional<CommandReply> run_plugin_command(const std::string& key, const Jso
         return opened ? CommandReply::success(nullptr) : CommandReply::failure(opened.error().message);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+bool run_plugin_command(
+    CommandCall call, WindowControl& windows, const AppManifest& manifest, Updater* updater)
+{
+    if (updater && call.name.starts_with("plugin:updater|"))
+        return updater->handle(std::move(call));
+    auto reply = immediate_reply(call.name, call.arguments, call.window_label, windows, manifest);
+    if (!reply)
+        return false;
+    call.reply(std::move(*reply));
+    return true;
 }
 
 } // namespace velmorin

@@ -5,6 +5,7 @@
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 using namespace velmorin;
@@ -45,11 +46,18 @@ protected:
             }
             return false;
         };
-        handlers.plugin_command = [](const std::string& key, const Json&,
-                                      const std::string& label) -> std::optional<CommandReply> {
-            if (key == "plugin:window|is_maximized")
-                return CommandReply::success(label == "main");
-            return std::nullopt;
+        handlers.plugin_command = [this](CommandCall call) {
+            if (call.name == "plugin:window|is_maximized") {
+                call.reply(CommandReply::success(call.window_label == "main"));
+                return true;
+            }
+            // Answers later, from a thread of its own.
+            if (call.name == "plugin:updater|check") {
+                workers.emplace_back(
+                    [reply = std::move(call.reply)] { reply(CommandReply::success("later")); });
+                return true;
+            }
+            return false;
         };
         bridge
             = loop.run([&] { return Bridge::start(TABLE, ui_access_rules(), std::move(handlers)); }).value();
@@ -60,6 +68,8 @@ protected:
 
     void TearDown() override
     {
+        for (auto& worker : workers)
+            worker.join();
         loop.run([&] { bridge.reset(); });
     }
 
@@ -77,6 +87,7 @@ protected:
     std::string pill_key;
     std::string base;
     std::vector<std::string> calls; // touched only on the loop thread
+    std::vector<std::thread> workers; // touched only on the loop thread
 };
 
 TEST_F(BridgeTest, WindowSecretsAre64LowerCaseHexDigitsAndDiffer)
@@ -150,6 +161,7 @@ TEST_F(BridgeTest, UnknownAndRefusedCommandsGetTheirTexts)
         { "plugin:global-shortcut%7Cregister", 400,
             "Command plugin:global-shortcut|register not allowed by ACL" },
         { "plugin:window%7Cis_maximized", 200, true },
+        { "plugin:updater%7Ccheck", 200, "later" },
         // Allowed, but not something this shell offers.
         { "plugin:tray%7Cset_title", 400, "Command plugin:tray|set_title not found" },
     };

@@ -51,8 +51,9 @@ async function stop_child(child) {
 }
 
 // `prepare` receives the data folder before the program starts, to put files in it; `env`
-// adds variables to the program's environment.
-export async function start_program({ prepare, env: extra_env = {} } = {}) {
+// adds variables to the program's environment; `binary`: another copy of the program than
+// the one built.
+export async function start_program({ prepare, env: extra_env = {}, binary = program_binary() } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'velmorin-e2e-'));
   try {
     await prepare?.(path.join(home, '.velmorin'));
@@ -64,7 +65,7 @@ export async function start_program({ prepare, env: extra_env = {} } = {}) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
 
-  const child = spawn(program_binary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (text) => output.push(text));
@@ -85,8 +86,10 @@ export async function start_program({ prepare, env: extra_env = {} } = {}) {
   });
 
   const program = {
+    child,
     home,
     urls,
+    output,
     data_dir: path.join(home, '.velmorin'),
     async stop() {
       await stop_child(child);

@@ -1,0 +1,29 @@
+#pragma once
+
+// minisign signatures (https://jedisct1.github.io/minisign/), checked with libsodium.
+
+#include "common/result.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace velmorin {
+
+struct MinisignPublicKey {
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+// The public key as the manifest keeps it: the key file's text (an "untrusted comment:" line,
+// then the key line), Base64-encoded as a whole.
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view encoded_key_file);
+
+// Checks `file` against the text of its signature file: the signature's key id must be the
+// key's, the signature must verify over the file (pure Ed25519, or over the file's BLAKE2b-512
+// hash for the prehashed form), and the global signature over the trusted comment must verify.
+Result<void> verify_minisign_signature(
+    const std::filesystem::path& file, std::string_view signature_file, const MinisignPublicKey& key);
+
+} // namespace velmorin

@@ -1,0 +1,296 @@
+#include "shell/updater/updater.h"
+
+#include "shell/updater/folder_swap.h"
+#include "shell/updater/https_fetch.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/package_unpack.h"
+#include "shell/updater/update_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <glib.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t DOCUMENT_LIMIT = 1 << 20;
+constexpr std::uint64_t PACKAGE_LIMIT = 1ull << 30;
+constexpr std::string_view PROGRESS_EVENT = "updater-progress";
+
+// Names beside the program's folder, all starting with ".NAME.".
+struct UpdatePaths {
+    fs::path program_dir;
+    fs::path parent;
+    fs::path unpacked; // the new folder; after the swap, the old one
+    fs::path aside; // the old folder where the file system cannot exchange
+    std::string download_prefix;
+};
+
+UpdatePaths update_paths(const fs::path& program_file)
+{
+    UpdatePaths paths;
+    paths.program_dir = program_file.parent_path();
+    paths.parent = paths.program_dir.parent_path();
+    const std::string hidden = "." + paths.program_dir.filename().string();
+    paths.unpacked = paths.parent / (hidden + ".update");
+    paths.aside = paths.parent / (hidden + ".old");
+    paths.download_prefix = hidden + ".download-";
+    return paths;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// A temporary file that is deleted unless kept.
+class TemporaryFile {
+public:
+    static Result<TemporaryFile> create(const fs::path& folder, const std::string& prefix)
+    {
+        std::string pattern = (folder / (prefix + "XXXXXX")).string();
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM || errno == EROFS)
+                return Error{ "Cannot install the update: the folder " + folder.string()
+                    + " is not writable." };
+            return Error::from_errno("create a file in " + folder.string());
+        }
+        TemporaryFile file;
+        file.m_path = pattern;
+        file.m_file.reset(::fdopen(fd, "w+b"));
+        if (!file.m_file) {
+            ::close(fd);
+            return Error::from_errno("open " + pattern);
+        }
+        return file;
+    }
+    TemporaryFile(TemporaryFile&&) = default;
+    ~TemporaryFile()
+    {
+        m_file.reset();
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    std::FILE* file() const { return m_file.get(); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    TemporaryFile() = default;
+    fs::path m_path;
+    std::unique_ptr<std::FILE, FileCloser> m_file;
+};
+
+void remove_quietly(const fs::path& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+Result<UpdateSettings> configured_settings(const UpdaterOptions& options)
+{
+    auto settings = load_update_settings(options.manifest_settings, options.program_file.parent_path());
+    if (!settings)
+        return settings.error();
+    if (settings->endpoint.empty() || settings->pubkey.empty())
+        return Error{ "Updates are not configured in this build." };
+    return settings;
+}
+
+void emit_progress(EventSink& events, Json payload)
+{
+    emit_quietly(events, PROGRESS_EVENT, payload);
+}
+
+} // namespace
+
+Updater::Updater(UpdaterOptions options, EventSink& events, UpdateInstalled on_installed)
+    : m_options(std::move(options))
+    , m_events(events)
+    , m_on_installed(std::move(on_installed))
+{
+}
+
+Updater::~Updater()
+{
+    m_stop = true;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        threads.swap(m_threads);
+    }
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void Updater::run_on_thread(std::function<void()> work)
+{
+    std::lock_guard lock(m_mutex);
+    m_threads.emplace_back(std::move(work));
+}
+
+bool Updater::handle(CommandCall call)
+{
+    if (call.name == "plugin:updater|check") {
+        run_on_thread([this, reply = std::move(call.reply)] {
+            auto found = check();
+            if (!found)
+                return reply(CommandReply::failure(found.error().message));
+            if (!*found)
+                return reply(CommandReply::success(nullptr));
+            reply(CommandReply::success(Json{
+                { "available", true }, { "version", (*found)->version }, { "body", (*found)->notes } }));
+        });
+        return true;
+    }
+    if (call.name == "plugin:updater|download_and_install") {
+        std::optional<OfferedRelease> offered;
+        {
+            std::lock_guard lock(m_mutex);
+            offered = m_offered;
+        }
+        if (!offered) {
+            call.reply(CommandReply::failure("There is no update to install; check for updates first."));
+            return true;
+        }
+        if (m_installing.exchange(true)) {
+            call.reply(CommandReply::failure("An update is already being installed."));
+            return true;
+        }
+        run_on_thread([this, release = std::move(*offered), reply = std::move(call.reply)] {
+            auto installed = install(release);
+            m_installing = false;
+            if (!installed)
+                return reply(CommandReply::failure(installed.error().message));
+            // The program ends now and starts the new one; the page gets no answer, as from an
+            // installer that takes over.
+            m_on_installed(m_options.program_file);
+        });
+        return true;
+    }
+    return false;
+}
+
+Result<std::optional<OfferedRelease>> Updater::check()
+{
+    auto settings = configured_settings(m_options);
+    if (!settings)
+        return settings.error();
+    if (auto key = parse_minisign_public_key(settings->pubkey); !key)
+        return key.error();
+    if (!settings->endpoint.starts_with("https://"))
+        return Error{ "The update address is not an HTTPS address." };
+    auto document = fetch_text(settings->endpoint, { settings->ca_file, &m_stop }, DOCUMENT_LIMIT);
+    if (!document)
+        return document.error();
+    auto release = read_update_document(*document, m_options.current_version);
+    if (!release)
+        return release.error();
+    std::lock_guard lock(m_mutex);
+    m_offered = *release;
+    return release;
+}
+
+Result<void> Updater::install(const OfferedRelease& release)
+{
+    auto settings = configured_settings(m_options);
+    if (!settings)
+        return settings.error();
+    auto key = parse_minisign_public_key(settings->pubkey);
+    if (!key)
+        return key.error();
+    const auto paths = update_paths(m_options.program_file);
+
+    // Also proves that the folder holding the program's folder is writable, before anything
+    // is fetched.
+    auto download = TemporaryFile::create(paths.parent, paths.download_prefix);
+    if (!download)
+        return download.error();
+    DownloadObserver observer;
+    observer.started = [this](std::optional<std::uint64_t> length) {
+        Json payload{ { "event", "Started" } };
+        if (length)
+            payload["contentLength"] = *length;
+        emit_progress(m_events, payload);
+    };
+    observer.chunk = [this](std::size_t length) {
+        emit_progress(m_events, Json{ { "event", "Progress" }, { "chunkLength", length } });
+    };
+    if (auto fetched = download_to_file(
+            release.url, { settings->ca_file, &m_stop }, download->file(), PACKAGE_LIMIT, observer);
+        !fetched)
+        return fetched;
+    emit_progress(m_events, Json{ { "event", "Finished" } });
+
+    // Nothing is unpacked before the signature holds.
+    if (auto verified = verify_minisign_signature(download->path(), release.signature, *key); !verified)
+        return verified;
+
+    remove_quietly(paths.unpacked);
+    remove_quietly(paths.aside);
+    if (::mkdir(paths.unpacked.c_str(), 0755) != 0)
+        return Error::from_errno("create " + paths.unpacked.string());
+    auto unpacked = unpack_package(download->path(), paths.unpacked);
+    if (unpacked) {
+        std::error_code error;
+        auto program = paths.unpacked / m_options.program_file.filename();
+        if (!fs::is_regular_file(fs::symlink_status(program, error)) || ::access(program.c_str(), X_OK) != 0)
+            unpacked = Error{ "The update package does not hold the program "
+                + m_options.program_file.filename().string() + "." };
+    }
+    if (unpacked)
+        unpacked = swap_folders(paths.program_dir, paths.unpacked, paths.aside);
+    if (!unpacked) {
+        remove_quietly(paths.unpacked);
+        return unpacked;
+    }
+    return {};
+}
+
+Result<fs::path> running_program_file()
+{
+    std::error_code error;
+    auto file = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return Error{ "read /proc/self/exe: " + error.message() };
+    return file;
+}
+
+void remove_update_leftovers(const fs::path& program_file)
+{
+    const auto paths = update_paths(program_file);
+    remove_quietly(paths.unpacked);
+    remove_quietly(paths.aside);
+    std::error_code error;
+    for (fs::directory_iterator it(paths.parent, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with(paths.download_prefix))
+            remove_quietly(it->path());
+    }
+}
+
+Result<void> launch_detached(const fs::path& program_file)
+{
+    std::string program = program_file.string();
+    std::string folder = program_file.parent_path().string();
+    char* argv[] = { program.data(), nullptr };
+    GError* error = nullptr;
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate child,
+    // so it is nobody's child here; it gets a session of its own and none of our descriptors.
+    if (!g_spawn_async(
+            folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, [](gpointer) { ::setsid(); }, nullptr, nullptr,
+            &error)) {
+        Error failure{ "start " + program + ": " + error->message };
+        g_error_free(error);
+        return failure;
+    }
+    return {};
+}
+
+} // namespace velmorin

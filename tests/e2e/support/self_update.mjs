@@ -1,0 +1,50 @@
+// A copy of the built program folder at 1.1.9 that asks a loopback release site for updates,
+// and a release 1.2.0 of the same program told apart by a marker file.
+import { chmod, copyFile, mkdir, readdir, readlink, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { program_binary } from './program.mjs';
+import { open_release_site } from './release_site.mjs';
+
+export const RELEASE_NOTES = '- Faster start\n\n* <b>Fixed</b> paste\n•Better hints';
+export const MARKER = 'release-marker.txt';
+
+async function program_folder(folder, settings, extra_files = {}) {
+  await mkdir(folder, { recursive: true });
+  const built = program_binary();
+  await copyFile(built, path.join(folder, 'velmorin'));
+  await chmod(path.join(folder, 'velmorin'), 0o755);
+  await copyFile(path.join(path.dirname(built), 'THIRD_PARTY_NOTICES.txt'), path.join(folder, 'THIRD_PARTY_NOTICES.txt'));
+  await writeFile(path.join(folder, 'updater.json'), settings);
+  for (const [name, text] of Object.entries(extra_files)) await writeFile(path.join(folder, name), text);
+}
+
+export async function prepare_self_update(root) {
+  const site = await open_release_site(path.join(root, 'site'));
+  const apps = path.join(root, 'apps');
+  const folder = path.join(apps, 'velmorin');
+  await program_folder(folder, site.updater_settings());
+  const release = path.join(root, 'release');
+  await program_folder(release, site.updater_settings(), { [MARKER]: 'velmorin 1.2.0\n' });
+  const published = await site.publish('1.2.0', RELEASE_NOTES, release);
+  return { site, apps, folder, program: path.join(folder, 'velmorin'), package_size: published.size };
+}
+
+// Processes whose executable is `program` (by path; a replaced file shows " (deleted)").
+export async function processes_running(program) {
+  const found = [];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const exe = await readlink(`/proc/${name}/exe`).catch(() => null);
+    if (exe === program) found.push(Number(name));
+  }
+  return found;
+}
+
+export async function wait_for(condition, what, ms = 30_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

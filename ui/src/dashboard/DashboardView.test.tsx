@@ -121,11 +121,13 @@ describe('the dashboard events', () => {
   it('keeps the download toasts silent during first-run setup but still refreshes the models', async () => {
     const fake = dashboard_bridge({ ...ONBOARDED_CONFIG, has_onboarded: false, guided_tour_completed: false });
     await open_dashboard(fake);
-    await settle(() => calls_to(fake, 'check_llm_exists').length === 4, 'the first model check');
+    // The wizard checks its own models too; only the dashboard checks this one.
+    const dashboard_checks = () => calls_to(fake, 'check_llm_exists').filter((args) => JSON.stringify(args).includes('llama-3-8b.gguf')).length;
+    await settle(() => dashboard_checks() === 1, 'the first model check');
     send_event(fake, 'download-start', { model: 'small', message: 'Downloading Small' });
     send_event(fake, 'download-error', { model: 'small', message: 'Disk full', cancelled: false });
     send_event(fake, 'download-complete', { model: 'base', message: 'Base is ready' });
-    await settle(() => calls_to(fake, 'check_llm_exists').length === 8, 'the refresh after the download');
+    await settle(() => dashboard_checks() === 2, 'the refresh after the download');
     expect(toast_texts()).toEqual([]);
   });
 

@@ -1,4 +1,5 @@
 import type { AppConfig } from '../../app_config';
+import { OnboardingWizard } from '../../onboarding/OnboardingWizard';
 
 export interface OnboardingPlaceProps {
   config: AppConfig;
@@ -9,6 +10,6 @@ export interface OnboardingPlaceProps {
 }
 
 // Where the first-run setup lives: mounted while first-run setup is not complete.
-export function OnboardingPlace(_props: OnboardingPlaceProps) {
-  return null;
+export function OnboardingPlace(props: OnboardingPlaceProps) {
+  return <OnboardingWizard {...props} />;
 }

@@ -194,6 +194,7 @@ describe('the settings dialog against the real program', () => {
       const data = program.data_dir;
       const config = await read_json(path.join(data, 'config.json'));
       assert.equal(config.has_onboarded, false);
+      await page.getByTestId('onboarding').getByText('Speak at the speed of thought.').waitFor();
       for (const gone of ['stats.json', 'model_licences.json', 'ggml-tiny.bin', path.join('models', 'phi-3-mini.gguf'), path.join('logs', 'latency.log')])
         assert.equal(await exists(path.join(data, gone)), false, `${gone} is gone`);
       // The reloaded dashboard asks for the history again, which opens a new, empty database.

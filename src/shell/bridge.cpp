@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "shell/bridge_requests.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -35,17 +37,6 @@ Result<std::string> random_hex(std::size_t bytes)
 
 namespace {
 
-// Compares without an early exit, so the time taken does not tell how much of a guess was right.
-bool same_secret(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
 std::string json_text(const Json& value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -64,21 +55,6 @@ void respond_json(SoupServerMessage* message, unsigned status, const Json& value
     respond(message, status, "application/json", json_text(value));
 }
 
-bool accepts_brotli(SoupMessageHeaders* headers)
-{
-    const char* accept = soup_message_headers_get_list(headers, "Accept-Encoding");
-    if (!accept)
-        return false;
-    GSList* acceptable = soup_header_parse_quality_list(accept, nullptr);
-    bool found = false;
-    for (GSList* item = acceptable; item; item = item->next) {
-        if (g_ascii_strcasecmp(static_cast<const char*>(item->data), "br") == 0)
-            found = true;
-    }
-    soup_header_free_list(acceptable);
-    return found;
-}
-
 } // namespace
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
@@ -89,11 +65,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     SoupServer* server = nullptr;
     std::uint16_t port = 0;
 
-    struct Window {
-        std::string label;
-        std::string secret;
-    };
-    std::vector<Window> windows;
+    std::vector<BridgeWindow> windows;
     std::vector<SoupServerMessage*> streams;
     std::atomic<std::size_t> stream_count{ 0 };
 
@@ -121,20 +93,16 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
     std::string origin() const { return "http://" + host(); }
 
-    const Window* caller(SoupMessageHeaders* headers) const
+    const BridgeWindow* caller(SoupMessageHeaders* headers) const
     {
-        const char* authorization = soup_message_headers_get_one(headers, "Authorization");
-        if (!authorization)
-            return nullptr;
-        std::string_view text(authorization);
-        if (!text.starts_with("Bearer "))
-            return nullptr;
-        text.remove_prefix(7);
-        for (const auto& window : windows) {
-            if (same_secret(window.secret, text))
-                return &window;
-        }
-        return nullptr;
+        return calling_window(present(soup_message_headers_get_one(headers, "Authorization")), windows);
+    }
+
+    static std::optional<std::string_view> present(const char* header)
+    {
+        if (!header)
+            return std::nullopt;
+        return header;
     }
 
     static void on_request(
@@ -146,10 +114,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     void handle(SoupServerMessage* message, std::string_view path)
     {
         auto* headers = soup_server_message_get_request_headers(message);
-        // Another web page or a DNS-rebound name must not reach us through the browser.
-        const char* host_header = soup_message_headers_get_one(headers, "Host");
-        const char* origin_header = soup_message_headers_get_one(headers, "Origin");
-        if (!host_header || host_header != host() || (origin_header && origin_header != origin())) {
+        if (!from_own_page(present(soup_message_headers_get_one(headers, "Host")),
+                present(soup_message_headers_get_one(headers, "Origin")), host(), origin())) {
             g_printerr("bridge: refused a request with a foreign Host or Origin\n");
             return respond_json(message, SOUP_STATUS_FORBIDDEN, "forbidden");
         }
@@ -166,7 +132,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
     void handle_asset(SoupServerMessage* message, SoupMessageHeaders* headers, std::string_view path)
     {
-        auto wanted = accepts_brotli(headers) ? AssetEncoding::Brotli : AssetEncoding::Identity;
+        auto wanted = accepts_brotli(present(soup_message_headers_get_list(headers, "Accept-Encoding")))
+            ? AssetEncoding::Brotli
+            : AssetEncoding::Identity;
         auto asset = serve_asset(assets, path, wanted);
         if (!asset)
             return respond(
@@ -202,29 +170,18 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     void handle_command(
         SoupServerMessage* message, SoupMessageHeaders* headers, std::string_view encoded_name)
     {
-        const Window* window = caller(headers);
+        const BridgeWindow* window = caller(headers);
         if (!window)
             return respond_json(message, SOUP_STATUS_UNAUTHORIZED, "unauthorized");
 
-        std::string encoded(encoded_name);
-        gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-        std::string name = decoded ? decoded : encoded;
-        g_free(decoded);
-
+        std::string name = command_name(encoded_name);
         CommandCall call;
         call.name = name;
         call.window_label = window->label;
         GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
         gsize size = 0;
         const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-        if (size > 0) {
-            call.arguments = Json::parse(data, data + size, nullptr, false);
-            // Not JSON: the call came as raw bytes.
-            if (call.arguments.is_discarded()) {
-                call.arguments = Json::object();
-                call.bytes_payload = true;
-            }
-        }
+        read_call_arguments(std::string_view(data, size), call);
         g_bytes_unref(body);
 
         if (is_plugin_command(name)) {
@@ -362,7 +319,7 @@ Result<std::string> Bridge::add_window(const std::string& label)
     auto secret = random_hex(32);
     if (!secret)
         return secret.error();
-    std::erase_if(m_impl->windows, [&](const Impl::Window& window) { return window.label == label; });
+    std::erase_if(m_impl->windows, [&](const BridgeWindow& window) { return window.label == label; });
     m_impl->windows.push_back({ label, *secret });
     return secret;
 }

@@ -160,6 +160,7 @@ TEST(AppConfig, ReaderAcceptsOnlyWellFormedRecords)
             first_members(12, true).insert(first_members(12, true).size() - 1, ","), std::nullopt },
         { "missing colon", R"({"hotkey" "x"})", std::nullopt },
         { "unterminated string", R"({"hotkey":"x)", std::nullopt },
+        { "number beyond a double, in an extra member", full_with(R"("extra":1e400)"), std::nullopt },
     };
     for (const auto& c : cases) {
         auto config = parse_config_text(c.text);

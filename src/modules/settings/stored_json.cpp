@@ -23,7 +23,8 @@ Result<StoredJson> parse_stored_json(std::string_view text)
     try {
         parsed.value
             = nlohmann::json::parse(text, note_keys, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Not only syntax: a number too large for a double fails as out of range.
         return Error{ error.what() };
     }
     return parsed;

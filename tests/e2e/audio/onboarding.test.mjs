@@ -5,7 +5,7 @@
 // progress, a cancel and a retry.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFile, writeFile } from 'node:fs/promises';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
@@ -78,7 +78,8 @@ describe('first-run setup against the real program', { skip: !process.env.PULSE_
   it('opens into the wizard and installs the recommended models', async () => {
     const server = await start_model_server(FILES);
     const program = await start_program({ env: { HF_ENDPOINT: server.site } });
-    const stop_sound = play_into_microphone(await tone_file());
+    const tone = await tone_file();
+    const stop_sound = play_into_microphone(tone);
     try {
       const page = await open_page(suite.browser, program.urls.main);
       const wizard = page.getByTestId('onboarding');
@@ -124,6 +125,7 @@ describe('first-run setup against the real program', { skip: !process.env.PULSE_
       await Promise.all(suite.browser.context.pages().map((page) => page.close()));
       await program.stop();
       await server.close();
+      await rm(tone, { force: true });
     }
   });
 });

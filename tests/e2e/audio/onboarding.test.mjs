@@ -5,7 +5,7 @@
 // progress, a cancel and a retry.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFile, writeFile } from 'node:fs/promises';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
@@ -78,7 +78,8 @@ describe('first-run setup against the real program', { skip: !process.env.PULSE_
   it('opens into the wizard and installs the recommended models', async () => {
     const server = await start_model_server(FILES);
     const program = await start_program({ env: { HF_ENDPOINT: server.site } });
-    const stop_sound = play_into_microphone(await tone_file());
+    const tone = await tone_file();
+    const stop_sound = play_into_microphone(tone);
     try {
       const page = await open_page(suite.browser, program.urls.main);
       const wizard = page.getByTestId('onboarding');
@@ -105,10 +106,11 @@ describe('first-run setup against the real program', { skip: !process.env.PULSE_
       await speech_row.getByText(/^Downloading… \d+% · [\d.]+ MB \/ 11 MB$/).waitFor();
       await language_row.getByText('Waiting…').waitFor();
 
+      // The program notices a cancel at the next block it receives, so the body goes on.
       await wizard.getByRole('button', { name: 'Cancel download' }).click();
+      release();
       await speech_row.getByText('Cancelled').waitFor();
       await language_row.getByText('Not downloaded').waitFor();
-      release();
       await wizard.getByRole('button', { name: 'Retry Download' }).click();
       await speech_row.getByText('Ready').waitFor({ timeout: 4 * WAIT_MS });
       await language_row.getByText('Ready').waitFor({ timeout: 4 * WAIT_MS });
@@ -123,6 +125,7 @@ describe('first-run setup against the real program', { skip: !process.env.PULSE_
       await Promise.all(suite.browser.context.pages().map((page) => page.close()));
       await program.stop();
       await server.close();
+      await rm(tone, { force: true });
     }
   });
 });

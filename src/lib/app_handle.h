@@ -27,9 +27,13 @@ struct AppHandle {
     std::function<void()> play_chime = play_chime_in_background;
     // Ends the process at once with this code; nothing else is cleaned up.
     std::function<void(int code)> exit_process = end_process_now;
+    // Runs a task on the main thread, where replies to the page are sent: the program queues it
+    // on the main loop; without one (tests) it runs at once on the calling thread.
+    std::function<void(std::function<void()>)> run_on_main_thread = run_here;
 
     [[noreturn]] static void end_process_now(int code);
     static void play_chime_in_background();
+    static void run_here(std::function<void()> task) { task(); }
 };
 
 } // namespace velmorin

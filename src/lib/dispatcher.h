@@ -17,11 +17,14 @@ public:
 
     // Takes one call. For a name in the table it replies exactly once and returns true;
     // otherwise it replies nothing and returns false (the shell answers "Command {} not found").
+    // A deferred command's reply comes later, through the handle's `run_on_main_thread`.
     bool invoke_handler(CommandCall call);
 
     static std::string not_found_text(std::string_view name);
 
 private:
+    void invoke_deferred(const CommandEntry& entry, CommandCall call);
+
     AppHandle& m_app;
     std::span<const CommandEntry> m_table;
 };

@@ -6,6 +6,7 @@
 #include "modules/audio/audio_state.h"
 #include "modules/files/data_folders.h"
 #include "modules/llm_server/llm_server_manager.h"
+#include "platform/linux/main_thread_call.h"
 #include "platform/linux_desktop.h"
 #include "shell/app_manifest.h"
 #include "shell/bridge.h"
@@ -144,6 +145,7 @@ int run(int argc, char** argv)
 
     AppHandle app{ **bridge, audio_state, llm_server };
     app.windows = windows;
+    app.run_on_main_thread = post_to_main_loop;
     app.desktop
         = std::make_shared<const Desktop>(open_desktop(desktop ? GtkMainLoop::Runs : GtkMainLoop::Absent));
     app_for_callbacks = &app;

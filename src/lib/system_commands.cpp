@@ -85,12 +85,20 @@ std::string tail_server_log(std::optional<std::uint64_t> max_lines)
     return tail;
 }
 
-Result<Json> get_audio_devices(const CommandCall&, AppHandle&)
+void get_audio_devices(const CommandCall&, AppHandle&, DeferredReply reply)
 {
-    Json names = Json::array();
-    for (std::string& name : list_input_devices(system_audio_devices()))
-        names.push_back(std::move(name));
-    return names;
+    auto list = [reply] {
+        Json names = Json::array();
+        for (std::string& name : list_input_devices(system_audio_devices()))
+            names.push_back(std::move(name));
+        reply(std::move(names));
+    };
+    try {
+        std::thread(list).detach();
+    } catch (const std::system_error&) {
+        // No thread to ask the audio service on: as when the listing fails.
+        reply(Json::array());
+    }
 }
 
 Result<Json> play_chime_test(const CommandCall&, AppHandle&)

@@ -3,6 +3,7 @@
 #include "common/command_call.h"
 #include "common/result.h"
 #include "lib/app_handle.h"
+#include "lib/command_table.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +14,9 @@ namespace velmorin {
 // Commands that reach outside the program's own data. None replies an error of its own:
 // failures are ignored, or for the server log become the reply text.
 
-// The names of the capture devices, sorted, each once.
-Result<Json> get_audio_devices(const CommandCall& call, AppHandle& app);
+// The names of the capture devices, sorted, each once; read on a thread of its own, as the
+// audio service may be slow to answer or not answer at all.
+void get_audio_devices(const CommandCall& call, AppHandle& app, DeferredReply reply);
 // Two chimes 550 ms apart, whatever the settings say; replies before either sounds.
 Result<Json> play_chime_test(const CommandCall& call, AppHandle& app);
 // `enabled`: bool. Writes or removes the login entry for the running executable.

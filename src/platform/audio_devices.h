@@ -16,10 +16,11 @@
 namespace velmorin {
 
 struct AudioDevice {
-    // The backend's own reference; valid for the listing it came from.
+    // The backend's own references: its index, valid for the listing it came from, and its
+    // own name of the endpoint, which stays while the endpoint exists.
     int index = -1;
-    std::uint64_t generation = 0;
-    // None when the backend cannot tell the device's name.
+    std::string id;
+    // The name users know the device by; none when the backend cannot tell it.
     std::optional<std::string> name;
     // 0 for a device that cannot capture (a render endpoint) or play.
     std::uint16_t max_input_channels = 0;
@@ -50,13 +51,16 @@ class InputStream {
 public:
     virtual ~InputStream() = default;
     virtual Result<void> start() = 0;
+    // True once the stream has stopped for good on its own (its device went away, the
+    // connection to the system's audio service was lost): no packet comes any more.
+    virtual bool ended() const = 0;
 };
 
 class AudioDevices {
 public:
     virtual ~AudioDevices() = default;
 
-    // Every endpoint, capture and render together, in the system's order.
+    // Every endpoint, capture and render together, in the system's order, read afresh.
     virtual Result<std::vector<AudioDevice>> list_devices() = 0;
     // None when the system has no such device.
     virtual Result<std::optional<AudioDevice>> default_input_device() = 0;
@@ -65,7 +69,7 @@ public:
     // The channel count and rate a capture runs at unless asked otherwise.
     virtual Result<InputConfig> default_input_config(const AudioDevice& device) = 0;
 
-    // Opens (but does not start) a stream of 32-bit floats with the device's default buffer size.
+    // Opens (but does not start) a stream of 32-bit floats in packets of about 50 ms.
     virtual Result<std::unique_ptr<InputStream>> open_input_stream(
         const AudioDevice& device, InputConfig config, InputCallback callback)
         = 0;
@@ -76,7 +80,8 @@ public:
 };
 
 // The process-wide audio backend of this system, created on first use. Without a sound
-// server or card it lists no devices and every open fails.
+// server it fails every listing and every open. A call waits for the system's audio service
+// for a bounded time only (under 1 s to connect and list), never for ever.
 AudioDevices& system_audio_devices();
 
 } // namespace velmorin

@@ -198,3 +198,36 @@ TEST(CaptureLoop, ReportsConfigurationAndStreamFailuresAndRetries)
     EXPECT_EQ(state.sample_rate, 22050u);
     EXPECT_EQ(loop.devices.opened.size(), 1u);
 }
+
+TEST(CaptureLoop, AStreamThatEndsOnItsOwnIsReplacedAfterAPause)
+{
+    AudioState state;
+    ScriptedLoop loop;
+    loop.devices.devices
+        = { make_device(0, "USB Mic", 1, 0, 48000), make_device(1, "Built-in", 2, 0, 44100) };
+    loop.devices.default_input = loop.devices.devices[0];
+    loop.steps = {
+        // The microphone is pulled out while it heard something.
+        [&] {
+            const float loud[] = { 0.3f };
+            loop.devices.push_packet(loud);
+            loop.devices.end_streams();
+            loop.devices.devices.erase(loop.devices.devices.begin());
+            loop.devices.default_input = loop.devices.devices[0];
+        },
+        // Chosen again after that pause: the new default, the stale level gone.
+        [&] {
+            ASSERT_EQ(loop.devices.opened.size(), 2u);
+            EXPECT_EQ(loop.devices.opened[1].first, 1);
+            EXPECT_EQ(loop.devices.open_streams(), 1u);
+            EXPECT_EQ(state.sample_rate, 44100u);
+            EXPECT_FLOAT_EQ(state.level(), 0.0f);
+        },
+        // A stream that goes on is kept.
+        [&] { EXPECT_EQ(loop.devices.opened.size(), 2u); },
+    };
+    testing::internal::CaptureStderr();
+    loop.run(state);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("The input stream ended"));
+    EXPECT_EQ(loop.pauses, 3u);
+}

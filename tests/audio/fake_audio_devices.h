@@ -2,6 +2,7 @@
 
 #include "platform/audio_devices.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,14 @@ public:
         return m_callbacks.size();
     }
 
+    // Every open capture stream stops on its own, as when its device is pulled out.
+    void end_streams()
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [stream, callback] : m_callbacks)
+            stream->m_ended = true;
+    }
+
 private:
     class Stream final : public InputStream {
     public:
@@ -99,13 +108,16 @@ private:
             m_owner.m_callbacks.erase(this);
         }
         Result<void> start() override { return {}; }
+        bool ended() const override { return m_ended; }
+
+        std::atomic<bool> m_ended{ false };
 
     private:
         FakeAudioDevices& m_owner;
     };
 
     mutable std::mutex m_mutex;
-    std::map<const Stream*, InputCallback> m_callbacks;
+    std::map<Stream*, InputCallback> m_callbacks;
 };
 
 } // namespace velmorin::test_support

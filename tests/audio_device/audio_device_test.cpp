@@ -1,19 +1,24 @@
-// Runs against the PulseAudio server that with-audio-server starts: "mic" is fed from the sink
-// "micsink", and what is played on "spk" comes back on "spk.monitor".
+// Runs against the PulseAudio server that with-audio-server starts: "mic" ("VirtualMic") is fed
+// from the sink "micsink", and what is played on "spk" comes back on "spk.monitor". Tests that
+// kill or freeze a server start one of their own.
 #include "modules/audio/capture.h"
 #include "modules/audio/chime.h"
 #include "modules/audio/device_list.h"
 #include "modules/audio/level_meter.h"
 #include "modules/settings/app_config.h"
+#include "private_sound_server.h"
 #include "sounds/chime_mp3.h"
 #include "support/recording_event_sink.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -124,13 +129,129 @@ void speak(const char* words)
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-} // namespace
+std::string command_output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
+        ::pclose(pipe);
+    }
+    return text;
+}
 
-TEST(AudioServer, ListsItsCaptureDevices)
+// A microphone plugged in while the test runs, pulled out again at its end at the latest.
+class PluggedMicrophone {
+public:
+    explicit PluggedMicrophone(const std::string& description)
+    {
+        m_module
+            = command_output("pactl load-module module-null-source source_name=usbmic rate=48000 channels=2 "
+                             "description="
+                + description);
+        while (!m_module.empty() && m_module.back() == '\n')
+            m_module.pop_back();
+    }
+    ~PluggedMicrophone() { pull_out(); }
+    bool plugged() const { return !m_module.empty(); }
+    void pull_out()
+    {
+        if (!m_module.empty())
+            (void)std::system(("pactl unload-module " + m_module).c_str());
+        m_module.clear();
+    }
+
+private:
+    std::string m_module;
+};
+
+bool lists(const std::string& name)
 {
     auto names = list_input_devices(system_audio_devices());
-    EXPECT_THAT(names, testing::IsSupersetOf({ "default", "pulse" }));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+TEST(AudioServer, ListsItsMicrophonesByDescriptionWithoutTheMonitors)
+{
+    auto names = list_input_devices(system_audio_devices());
+    EXPECT_THAT(names, testing::Contains("VirtualMic"));
+    EXPECT_THAT(names, testing::Each(testing::Not(testing::StartsWith("Monitor of"))));
+    EXPECT_THAT(names, testing::Not(testing::Contains("MicFeed")));
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(AudioServer, AMicrophonePluggedInWhileTheStreamIsOpenIsListedAtOnce)
+{
+    test_support::TempHome home;
+    use_input_device("Default");
+    auto state = std::make_shared<AudioState>();
+    CountingDevices devices;
+    CaptureThread capture(state, devices);
+    ASSERT_TRUE(wait_until([&] { return devices.opens == 1; }));
+
+    PluggedMicrophone usb("USBMic");
+    ASSERT_TRUE(usb.plugged());
+    EXPECT_TRUE(lists("USBMic"));
+    usb.pull_out();
+    EXPECT_FALSE(lists("USBMic"));
+    EXPECT_EQ(devices.opens, 1) << "the open stream was left alone";
+}
+
+TEST(AudioServer, TheActiveMicrophonePulledOutDuringARecordingIsReplacedByTheDefault)
+{
+    test_support::TempHome home;
+    use_input_device("Default");
+    PluggedMicrophone usb("USBMic");
+    ASSERT_TRUE(usb.plugged());
+    ASSERT_EQ(std::system("pactl set-default-source usbmic"), 0);
+    auto state = std::make_shared<AudioState>();
+    state->is_recording = true;
+    CountingDevices devices;
+    CaptureThread capture(state, devices);
+    ASSERT_TRUE(wait_until([&] { return devices.opens == 1 && recorded(*state) > 0; }));
+    {
+        std::lock_guard lock(state->sample_rate_mutex);
+        EXPECT_EQ(state->sample_rate, 48000u) << "the source's own rate";
+    }
+
+    usb.pull_out();
+    ASSERT_EQ(std::system("pactl set-default-source mic"), 0);
+    ASSERT_TRUE(wait_until([&] { return devices.opens == 2; }, 10s)) << "the ended stream was not noticed";
+    std::size_t at_reopen = recorded(*state);
+    EXPECT_TRUE(wait_until([&] { return recorded(*state) > at_reopen; })) << "no packets after reopening";
+    std::lock_guard lock(state->sample_rate_mutex);
+    EXPECT_EQ(state->sample_rate, 16000u) << "VirtualMic's rate";
+}
+
+TEST(AudioServer, TheLevelComesBackWhenTheServerIsKilledAndStartedAgain)
+{
+    test_support::PrivateSoundServer server;
+    test_support::ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", server.address());
+    test_support::TempHome home;
+    use_input_device("Test Tone");
+    auto state = std::make_shared<AudioState>();
+    CountingDevices devices;
+    CaptureThread capture(state, devices);
+    test_support::RecordingEventSink events;
+    LevelMeter meter(*state, events);
+    // The tone is heard without a recording: the meter sends its level.
+    auto tone_heard = [&] {
+        meter.tick();
+        auto volumes = events.named("audio-volume");
+        return !volumes.empty() && volumes.back().payload.is_number()
+            && volumes.back().payload.get<double>() > 0.05;
+    };
+    ASSERT_TRUE(wait_until(tone_heard)) << "level " << state->level();
+
+    server.end();
+    ASSERT_TRUE(wait_until([&] { return state->level() == 0.0f; })) << "the lost stream was not noticed";
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(wait_until([&] { return devices.opens >= 2 && tone_heard(); }))
+        << "opens " << devices.opens << ", level " << state->level();
 }
 
 TEST(AudioServer, LevelRisesWhileSomeoneSpeaksAndTheSpeechIsRecorded)
@@ -182,9 +303,9 @@ TEST(AudioServer, ReopensWhenTheInputDeviceSettingChanges)
     CountingDevices devices;
     CaptureThread capture(state, devices);
 
-    use_input_device("pulse");
+    use_input_device("VirtualMic");
     ASSERT_TRUE(wait_until([&] { return devices.opens == 1 && recorded(*state) > 0; }));
-    use_input_device("default");
+    use_input_device("Default");
     ASSERT_TRUE(wait_until([&] { return devices.opens == 2; }));
     std::size_t at_reopen = recorded(*state);
     EXPECT_TRUE(wait_until([&] { return recorded(*state) > at_reopen; })) << "no packets after reopening";
@@ -192,17 +313,18 @@ TEST(AudioServer, ReopensWhenTheInputDeviceSettingChanges)
 
 TEST(AudioServer, ChimeIsHeardOnTheSpeaker)
 {
-    // A second capture stream listens to what the speaker plays.
-    ::setenv("PULSE_SOURCE", "spk.monitor", 1);
+    // A second capture stream listens to what the speaker plays, on its monitor, which the
+    // device list leaves out but the backend opens by its server name all the same.
     AudioDevices& devices = system_audio_devices();
-    auto monitor = choose_input_device(devices, "pulse");
-    ASSERT_TRUE(monitor && *monitor);
+    AudioDevice monitor;
+    monitor.id = "spk.monitor";
+    monitor.max_input_channels = 2;
+    monitor.default_sample_rate = 48000;
     std::atomic<float> loudest = 0.0f;
-    auto stream = devices.open_input_stream(**monitor, { 2, 44100 }, [&](std::span<const float> packet) {
+    auto stream = devices.open_input_stream(monitor, { 2, 48000 }, [&](std::span<const float> packet) {
         for (float sample : packet)
             loudest = std::max(loudest.load(), std::abs(sample));
     });
-    ::unsetenv("PULSE_SOURCE");
     ASSERT_TRUE(stream) << stream.error().message;
     ASSERT_TRUE((*stream)->start());
 
@@ -232,5 +354,5 @@ TEST(AudioServer, WithoutAServerNothingIsFoundAndNothingFails)
 
     // The server comes back: the next listing finds its devices again.
     ::setenv("PULSE_SERVER", server.c_str(), 1);
-    EXPECT_THAT(list_input_devices(system_audio_devices()), testing::Contains("pulse"));
+    EXPECT_THAT(list_input_devices(system_audio_devices()), testing::Contains("VirtualMic"));
 }

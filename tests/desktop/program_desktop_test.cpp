@@ -1,20 +1,17 @@
 // The real program on a private X11 desktop (tests/desktop/with-x11): windows, flags,
 // second launch, painted page, no tray host.
 
+#include "support/spawn_process.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 using namespace velmorin::test_support;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -57,24 +54,9 @@ pid_t start_program(const TempHome& home, const fs::path& errors)
 {
     std::vector<std::string> variables = { "HOME=" + home.home().string(),
         "XDG_DATA_HOME=" + home.data_home().string(), "XDG_RUNTIME_DIR=" + home.root().string() };
-    for (const char* name : { "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE", "PATH" }) {
-        if (const char* value = std::getenv(name))
-            variables.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> environment;
-    for (auto& variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-        &actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = PROGRAM.string();
-    char* argv[] = { program.data(), nullptr };
-    pid_t pid = 0;
-    posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    for (auto& variable : inherited({ "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE", "PATH" }))
+        variables.push_back(variable);
+    return spawn_process({ PROGRAM.string() }, variables, {}, errors);
 }
 
 class ProgramOnDesktop : public ::testing::Test {

@@ -1,8 +1,11 @@
 #include "lib/command_args.h"
 #include "lib/dispatcher.h"
 #include "support/recording_event_sink.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using namespace velmorin;
 using json = velmorin::Json;
@@ -151,5 +154,62 @@ TEST(CommandTable, NamesAreUniqueSnakeCase)
         EXPECT_GE(entry.name.size(), 8u) << entry.name;
         EXPECT_LE(entry.name.size(), 27u) << entry.name;
         EXPECT_EQ(entry.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << entry.name;
+    }
+}
+
+namespace {
+
+// Deferred probes: one answers twice from a thread of its own, one throws before handing on.
+const CommandEntry DEFERRED_PROBES[] = {
+    { "probe_later",
+        [](const CommandCall&, AppHandle&, DeferredReply reply) {
+            std::thread([reply] {
+                reply(json("later"));
+                reply(json("again"));
+            }).detach();
+        } },
+    { "probe_later_throw",
+        [](const CommandCall&, AppHandle&, DeferredReply) { throw std::runtime_error("no thread"); } },
+};
+
+} // namespace
+
+TEST(Dispatcher, ADeferredReplyIsSentOnceFromTheMainThread)
+{
+    struct Case {
+        const char* command;
+        bool ok;
+        json value;
+    };
+    for (const Case& c :
+        { Case{ "probe_later", true, "later" }, Case{ "probe_later_throw", false, "no thread" } }) {
+        test_support::RecordingEventSink events;
+        AppHandle app{ events, nullptr, nullptr };
+        std::mutex mutex;
+        std::vector<std::function<void()>> main_loop;
+        app.run_on_main_thread = [&](std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            main_loop.push_back(std::move(task));
+        };
+        Dispatcher dispatcher(app, DEFERRED_PROBES);
+        std::vector<CommandReply> replies;
+        CommandCall call{ c.command, json::object(), false, "main",
+            [&](CommandReply r) { replies.push_back(std::move(r)); } };
+        ASSERT_TRUE(dispatcher.invoke_handler(std::move(call))) << c.command;
+        EXPECT_TRUE(replies.empty()) << "nothing is sent before the main loop runs";
+        ASSERT_TRUE(test_support::wait_until([&] {
+            std::lock_guard lock(mutex);
+            return !main_loop.empty();
+        }));
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex);
+            tasks.swap(main_loop);
+        }
+        for (auto& task : tasks)
+            task();
+        ASSERT_EQ(replies.size(), 1u) << c.command;
+        EXPECT_EQ(replies[0].ok(), c.ok) << c.command;
+        EXPECT_EQ(replies[0].value, c.value) << c.command;
     }
 }

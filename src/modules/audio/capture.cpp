@@ -109,6 +109,14 @@ void capture_loop(std::shared_ptr<AudioState> state, const CaptureEnvironment& e
         while (environment.input_device_setting() == wanted) {
             if (!environment.pause())
                 return;
+            // A stream that stopped on its own (device gone, audio service restarted) is
+            // replaced: the device is chosen again after this pause. Its last level would
+            // otherwise stay on the meter for ever.
+            if ((*stream)->ended()) {
+                std::cerr << "The input stream ended; choosing the input device again" << std::endl;
+                state->set_level(0.0f);
+                break;
+            }
         }
         // Leaving the scope closes the stream before the next device is chosen.
     }

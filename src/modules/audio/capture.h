@@ -37,7 +37,8 @@ struct CaptureEnvironment {
 };
 
 // The capture thread's body: keeps one input stream open on the configured device, retries
-// while it cannot, and reopens when the setting changes.
+// while it cannot, reopens at once when the setting changes, and chooses again after a pause
+// when the stream ends on its own.
 void capture_loop(std::shared_ptr<AudioState> state, const CaptureEnvironment& environment);
 
 } // namespace velmorin

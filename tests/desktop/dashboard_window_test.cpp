@@ -64,7 +64,8 @@ protected:
     bool painted()
     {
         auto box = dashboard_box();
-        return wait_until([&] { return screen_pixel(box.x + 300, box.y + 10) == DARK_APP_BACKGROUND; });
+        return wait_until([&] { return screen_pixel(box.x + 300, box.y + 10) == DARK_APP_BACKGROUND; },
+            std::chrono::seconds(60));
     }
 
     std::unique_ptr<X11MapWatcher> watcher;
@@ -119,9 +120,12 @@ TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
     command_output("xdotool windowminimize " + box.id);
     ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }));
     command_output("xdotool windowactivate " + box.id);
-    EXPECT_TRUE(wait_until([&] {
-        return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos;
-    })) << read_file(config_file());
+    // A loaded machine can take many seconds for the load's five calls and the save.
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos; },
+            std::chrono::seconds(60)))
+        << read_file(config_file()) << "viewable: " << dashboard_viewable()
+        << "\nactive: " << command_output("xprop -root _NET_ACTIVE_WINDOW") << "dashboard: " << box.id;
 }
 
 TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)

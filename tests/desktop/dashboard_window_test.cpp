@@ -134,10 +134,11 @@ TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)
     GTEST_SKIP() << "flaky while other suites run beside it: the bridge port can be taken";
     ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
     ASSERT_TRUE(painted());
-    // Inside the sidebar when it is expanded, inside the content sheet when it is collapsed.
+    // Inside the sidebar when it is expanded, in the content sheet's left padding (where no
+    // view draws) when it is collapsed.
     auto sidebar_or_sheet = [] {
         auto box = dashboard_box();
-        return screen_pixel(box.x + 160, box.y + 400);
+        return screen_pixel(box.x + 86, box.y + 400);
     };
     EXPECT_EQ(sidebar_or_sheet(), DARK_APP_BACKGROUND);
     command_output("xdotool mousemove --window " + dashboard_box().id + " 210 68 click 1");
@@ -150,6 +151,33 @@ TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)
     ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
     ASSERT_TRUE(painted());
     EXPECT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; })) << sidebar_or_sheet();
+}
+
+class DashboardWindowWithHistory : public DashboardWindow {
+protected:
+    void before_start() override
+    {
+        // Imported into history.db at start, as an older version's history file is.
+        write_file(home.home() / ".velmorin" / "history.json",
+            R"([{"timestamp": 1715000000, "text": "Copied from the real window: नमस्ते"}])");
+        DashboardWindow::before_start();
+    }
+};
+
+TEST_F(DashboardWindowWithHistory, CopiesAnEntryOntoTheXClipboard)
+{
+    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(painted());
+    auto id = dashboard_box().id;
+    // The sidebar's "History" item, then the keyboard: past "Styles", "Settings", "Quit",
+    // "Clear All" and the search field to the first entry's copy button. A key press is a
+    // user's gesture, which WebKit asks before it writes the clipboard.
+    command_output("xdotool mousemove --window " + id + " 120 203 click 1");
+    command_output("xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Return");
+    EXPECT_TRUE(wait_until(
+        [] { return command_output("xclip -selection clipboard -o") == "Copied from the real window: नमस्ते"; },
+        std::chrono::seconds(60)))
+        << command_output("xclip -selection clipboard -o");
 }
 
 } // namespace

@@ -38,8 +38,9 @@ TEST_F(ProgramOnDesktop, ShowsBothWindowsWithTheirFlagsAndComesBackOnASecondLaun
     auto hints = command_output("xprop -id " + window_id(main) + " WM_NORMAL_HINTS _MOTIF_WM_HINTS");
     EXPECT_NE(hints.find("minimum size: 960 by 640"), std::string::npos) << hints;
 
-    // Painted: the content sheet's dark surface colour inside the dashboard.
-    int x = std::stoi(info_value(main, "Absolute upper-left X")) + 560;
+    // Painted: the content sheet's dark surface colour, in its left padding beside the
+    // sidebar, where no view draws.
+    int x = std::stoi(info_value(main, "Absolute upper-left X")) + 258;
     int y = std::stoi(info_value(main, "Absolute upper-left Y")) + 400;
     auto pixel = [&] { return screen_pixel(x, y); };
     EXPECT_TRUE(wait_until([&] { return pixel() == "srgb(30,32,41)"; })) << pixel();

@@ -169,15 +169,20 @@ TEST_F(DashboardWindowWithHistory, CopiesAnEntryOntoTheXClipboard)
     ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
     ASSERT_TRUE(painted());
     auto id = dashboard_box().id;
+    const std::string text = "Copied from the real window: नमस्ते";
+    auto copied = [&] { return command_output("xclip -selection clipboard -o") == text; };
     // The sidebar's "History" item, then the keyboard: past "Styles", "Settings", "Quit",
     // "Clear All" and the search field to the first entry's copy button. A key press is a
-    // user's gesture, which WebKit asks before it writes the clipboard.
-    command_output("xdotool mousemove --window " + id + " 120 203 click 1");
-    command_output("xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Return");
-    EXPECT_TRUE(wait_until(
-        [] { return command_output("xclip -selection clipboard -o") == "Copied from the real window: नमस्ते"; },
-        std::chrono::seconds(60)))
-        << command_output("xclip -selection clipboard -o");
+    // user's gesture, which WebKit asks for before it writes the clipboard. While the old view
+    // is still leaving, its buttons are in the way: once the history view stands, the same
+    // steps from the "History" item reach the copy button.
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+        command_output("xdotool mousemove --window " + id + " 120 203 click 1");
+        command_output("xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Return");
+        done = wait_until(copied, std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(done) << command_output("xclip -selection clipboard -o");
 }
 
 } // namespace

@@ -1,15 +1,13 @@
 #include "desktop_tools.h"
 
+#include "support/spawn_process.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace velmorin::test_support {
 
@@ -63,24 +61,9 @@ pid_t start_program(const TempHome& home, const fs::path& errors)
     static const fs::path program = fs::path(VELMORIN_FAKES_DIR) / ".." / ".." / "src" / "velmorin";
     std::vector<std::string> variables = { "HOME=" + home.home().string(),
         "XDG_DATA_HOME=" + home.data_home().string(), "XDG_RUNTIME_DIR=" + home.root().string() };
-    for (const char* name : { "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE", "PATH" }) {
-        if (const char* value = std::getenv(name))
-            variables.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> environment;
-    for (auto& variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-        &actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string path = program.string();
-    char* argv[] = { path.data(), nullptr };
-    pid_t pid = 0;
-    posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    for (auto& variable : inherited({ "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE", "PATH" }))
+        variables.push_back(variable);
+    return spawn_process({ program.string() }, variables, {}, errors);
 }
 
 void ProgramOnDisplayTest::SetUp()

@@ -1,9 +1,16 @@
 import assert from 'node:assert/strict';
-import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { mkdir, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { open_page, WAIT_MS } from './support/browser.mjs';
-import { ONBOARDED_CONFIG, read_history_db, write_history_db, write_json } from './support/data_folder.mjs';
+import {
+  ONBOARDED_CONFIG,
+  read_history_db,
+  read_json,
+  until_file,
+  write_history_db,
+  write_json,
+} from './support/data_folder.mjs';
 import { start_model_server } from './support/model_server.mjs';
 import { start_program } from './support/program.mjs';
 import { browser_suite } from './support/suites.mjs';
@@ -20,29 +27,10 @@ async function exists(file) {
   }
 }
 
-async function read_json(file) {
-  try {
-    return JSON.parse(await readFile(file, 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
 async function until_exists(page, file, wanted) {
   const deadline = Date.now() + WAIT_MS;
   while ((await exists(file)) !== wanted) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${file} to ${wanted ? 'appear' : 'go'}`);
-    await page.waitForTimeout(50);
-  }
-}
-
-// Waits until the condition on the file's JSON holds, with a generous deadline.
-async function until_file(page, file, condition, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const json = await read_json(file);
-    if (json && condition(json)) return json;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; ${path.basename(file)} holds ${JSON.stringify(json)}`);
     await page.waitForTimeout(50);
   }
 }
@@ -87,26 +75,26 @@ describe('the settings dialog against the real program', () => {
 
       await settings.getByTestId('hotkey-button').click();
       await page.keyboard.press('Shift+Digit1');
-      await until_file(page, config, (c) => c.hotkey === 'SHIFT+Key1', 'the recorded shortcut');
+      await until_file(config, (c) => c.hotkey === 'SHIFT+Key1', 'the recorded shortcut');
       await settings.getByTestId('hotkey-button').click();
       await page.keyboard.press('Control+KeyD');
-      await until_file(page, config, (c) => c.hotkey === 'CTRL+D', 'the second shortcut');
+      await until_file(config, (c) => c.hotkey === 'CTRL+D', 'the second shortcut');
       assert.equal(await settings.getByTestId('hotkey-button').textContent(), 'Ctrl+D');
 
       await settings.getByRole('button', { name: 'Light' }).click();
       await settings.getByRole('button', { name: 'Emerald Signal' }).click();
-      await until_file(page, config, (c) => c.theme === 'light' && c.accent_color === '#10B981', 'theme and accent');
+      await until_file(config, (c) => c.theme === 'light' && c.accent_color === '#10B981', 'theme and accent');
 
       await settings.getByRole('button', { name: 'Audio & System' }).click();
       await settings.getByRole('switch', { name: 'Dictation Audio Sounds' }).click();
       await settings.getByRole('switch', { name: 'GPU Acceleration' }).click();
-      await until_file(page, config, (c) => c.dictation_sounds === true && c.use_gpu === true, 'sounds and GPU');
+      await until_file(config, (c) => c.dictation_sounds === true && c.use_gpu === true, 'sounds and GPU');
       const autostart = path.join(program.home, 'config', 'autostart', 'velmorin.desktop');
       await settings.getByRole('switch', { name: 'Launch at Startup' }).click();
-      await until_file(page, config, (c) => c.auto_launch === true, 'autostart on');
+      await until_file(config, (c) => c.auto_launch === true, 'autostart on');
       await until_exists(page, autostart, true);
       await settings.getByRole('switch', { name: 'Launch at Startup' }).click();
-      await until_file(page, config, (c) => c.auto_launch === false, 'autostart off');
+      await until_file(config, (c) => c.auto_launch === false, 'autostart off');
       await until_exists(page, autostart, false);
 
       await settings.getByRole('button', { name: 'Speech Engine' }).click();
@@ -115,7 +103,6 @@ describe('the settings dialog against the real program', () => {
       await settings.getByRole('button', { name: 'Style Brains (LLM)' }).click();
       await row(page, 'mistral-nemo-12b.gguf').click();
       await until_file(
-        page,
         config,
         (c) => c.language === 'hinglish' && c.model_size === 'medium' && c.llm_model === 'mistral-nemo-12b.gguf',
         'the engine choices',
@@ -164,7 +151,7 @@ describe('the settings dialog against the real program', () => {
       const settings = await open_settings(page, 'Reset App');
       await settings.getByRole('button', { name: 'Reset Settings to Default' }).click();
       await page.getByRole('alertdialog').getByRole('button', { name: 'Reset Settings' }).click();
-      const config = await until_file(page, path.join(program.data_dir, 'config.json'), (c) => c.hotkey === 'Meta+Alt', 'the reset');
+      const config = await until_file(path.join(program.data_dir, 'config.json'), (c) => c.hotkey === 'Meta+Alt', 'the reset');
       assert.deepEqual(
         [config.theme, config.accent_color, config.model_size, config.llm_model, config.has_onboarded],
         ['dark', '#007aff', 'medium', 'gemma-2-2b.gguf', true],

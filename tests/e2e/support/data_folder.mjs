@@ -5,6 +5,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { WAIT_MS } from './browser.mjs';
 
 const run = promisify(execFile);
 
@@ -48,4 +49,24 @@ export async function read_history_db(data_dir) {
 export async function write_json(data_dir, name, value) {
   await mkdir(data_dir, { recursive: true });
   await writeFile(path.join(data_dir, name), JSON.stringify(value));
+}
+
+// A JSON file's contents, or null while it is missing or half written.
+export async function read_json(file) {
+  try {
+    return JSON.parse(await readFile(file, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// Waits until the condition on the file's JSON holds, with a generous deadline.
+export async function until_file(file, condition, what) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const json = await read_json(file);
+    if (json && condition(json)) return json;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; ${path.basename(file)} holds ${JSON.stringify(json)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }

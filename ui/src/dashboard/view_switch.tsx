@@ -6,6 +6,7 @@ import { HistoryView } from './history/HistoryView';
 import { useHistoryActions } from './history/use_history_actions';
 import { HomeView } from './home/HomeView';
 import { InsightsView } from './insights/InsightsView';
+import { StylesView } from './styles/StylesView';
 
 export interface ViewSwitchProps {
   view: ViewKey;
@@ -23,7 +24,7 @@ const VIEW_EXIT = { opacity: 0, transition: { duration: 0.15 } };
 // (such as the copy mark) outlives a switch; the old view finishes leaving before the new
 // one enters.
 export function ViewSwitch(props: ViewSwitchProps) {
-  const { view, data, setHistory, onOpenSettings, onExploreStyles } = props;
+  const { view, data, setHistory, saveConfig, onOpenSettings, onExploreStyles } = props;
   const { copiedId, handleCopy, onToggleUndo, onDelete } = useHistoryActions(data.history, setHistory);
   let content: ReactNode;
   switch (view) {
@@ -55,7 +56,16 @@ export function ViewSwitch(props: ViewSwitchProps) {
       );
       break;
     case 'styles':
-      content = <ViewPlaceholder view={view} />;
+      // The dashboard shows its views only once the settings are loaded.
+      content = data.config && (
+        <StylesView
+          config={data.config}
+          saveConfig={saveConfig}
+          downloadedLlms={data.downloadedLlms}
+          downloadProgress={data.downloadProgress}
+          onOpenSettings={onOpenSettings}
+        />
+      );
       break;
   }
   return (
@@ -65,8 +75,4 @@ export function ViewSwitch(props: ViewSwitchProps) {
       </m.div>
     </AnimatePresence>
   );
-}
-
-function ViewPlaceholder({ view }: { view: ViewKey }) {
-  return <div className="view-placeholder" data-testid={`view-${view}`} />;
 }

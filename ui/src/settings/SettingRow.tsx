@@ -13,12 +13,14 @@ export function SettingRow({ label, description, children }: { label: ReactNode;
   );
 }
 
-export function Switch({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+export function Switch(props: { label: string; title?: string; checked: boolean; onChange: (on: boolean) => void }) {
+  const { label, title, checked, onChange } = props;
   return (
     <button
       type="button"
       role="switch"
       aria-label={label}
+      title={title}
       aria-checked={checked}
       className={`settings-switch${checked ? ' is-on' : ''}`}
       onClick={() => onChange(!checked)}

@@ -6,6 +6,7 @@ import { ModelLicencesDialog } from '../licences/ModelLicencesDialog';
 import { invoke_command } from '../platform/bridge';
 import { open_external_url } from '../platform/opener';
 import { show_toast } from '../platform/toast';
+import { check_for_update } from '../platform/updater';
 import { VELMORIN_PRIVACY_URL, VELMORIN_TERMS_URL, VELMORIN_WEBSITE, VELMORIN_WEBSITE_DOMAIN } from '../website';
 import { SettingRow } from './SettingRow';
 
@@ -14,11 +15,6 @@ interface Props {
   saveConfig: (config: AppConfig) => Promise<void>;
   appVersion: string;
   onClose: () => void;
-}
-
-interface UpdateFound {
-  available: boolean;
-  version: string;
 }
 
 function open_url(url: string) {
@@ -32,8 +28,8 @@ export function AboutTab({ config, saveConfig, appVersion, onClose }: Props) {
   const check_updates = async () => {
     setChecking(true);
     try {
-      const update = await invoke_command<UpdateFound | null>('plugin:updater|check');
-      if (update?.available) show_toast('success', `Update available: v${update.version}`);
+      const update = await check_for_update();
+      if (update) show_toast('success', `Update available: v${update.version}`);
       else show_toast('plain', 'Velmorin is already up to date!');
     } catch {
       show_toast('error', 'Check failed: offline mode or server unreachable');

@@ -116,6 +116,7 @@ describe('AboutTab', () => {
   it.each([
     [() => ({ available: true, version: '1.2.0', body: '' }), 'success', 'Update available: v1.2.0'],
     [() => null, 'plain', 'Velmorin is already up to date!'],
+    [() => ({ available: false, version: '1.1.9' }), 'plain', 'Velmorin is already up to date!'],
     [
       () => {
         throw 'offline';

@@ -153,6 +153,59 @@ TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)
     EXPECT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; })) << sidebar_or_sheet();
 }
 
+// The settings' shortcut button records keys typed on the X server, so the desktop's layout
+// decides what WebKitGTK tells the page; the page must save the names the hotkey thread gives
+// those keys, and a saved shortcut, held, starts a recording.
+TEST_F(DashboardWindow, RecordsShortcutsUnderTheHotkeyThreadsKeyNames)
+{
+    struct UsLayoutAfterwards {
+        ~UsLayoutAfterwards() { command_output("setxkbmap us"); }
+    } restore;
+    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(painted());
+    auto id = dashboard_box().id;
+    auto click = [&](int x, int y) {
+        command_output("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y)
+            + " click 1");
+    };
+    // The sidebar's "Settings"; the open dialog dims the content sheet beside it.
+    click(78, 660);
+    ASSERT_TRUE(wait_until([&] { return screen_pixel(1100, 300) != DARK_SHEET; }, std::chrono::seconds(30)));
+
+    struct Shortcut {
+        const char* layout;
+        const char* keys;
+        const char* saved;
+    };
+    // On a German layout the key that types "z" sits where US keyboards have "y", and Shift+2
+    // and Shift+6 type '"' and '&', which WebKitGTK reports as the US keys of those characters.
+    const Shortcut shortcuts[] = { { "us", "ctrl+1", "CTRL+Key1" }, { "us", "alt+Up", "ALT+Up" },
+        { "us", "ctrl+space", "CTRL+Space" }, { "de", "ctrl+z", "CTRL+Z" }, { "de", "shift+2", "SHIFT+Key2" },
+        { "de", "shift+6", "SHIFT+Key6" } };
+    for (const auto& shortcut : shortcuts) {
+        command_output(std::string("setxkbmap ") + shortcut.layout);
+        auto stored = [&] {
+            return read_file(config_file()).find(std::string(R"("hotkey":")") + shortcut.saved + "\"")
+                != std::string::npos;
+        };
+        // A click that lands while the dialog still moves misses the button: try again.
+        bool saved = false;
+        for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+            click(893, 138);
+            command_output(std::string("xdotool key --clearmodifiers ") + shortcut.keys);
+            saved = wait_until(stored, std::chrono::seconds(10));
+        }
+        EXPECT_TRUE(saved) << shortcut.layout << " " << shortcut.keys << ": " << read_file(config_file());
+    }
+
+    // The last one, held, starts a recording: the overlay widens.
+    auto pill_width = [] { return info_value(window_info("Velmorin"), "Width"); };
+    command_output("xdotool keydown shift+6");
+    EXPECT_TRUE(wait_until([&] { return pill_width() == "210"; }, std::chrono::seconds(30))) << pill_width();
+    command_output("xdotool keyup shift+6");
+    EXPECT_TRUE(wait_until([&] { return pill_width() != "210"; }, std::chrono::seconds(30))) << pill_width();
+}
+
 class DashboardWindowWithHistory : public DashboardWindow {
 protected:
     void before_start() override

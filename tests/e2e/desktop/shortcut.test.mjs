@@ -62,7 +62,7 @@ describe('a recorded shortcut starts a recording', { skip: !process.env.DISPLAY 
   const CASES = [
     { layout: 'us', shortcuts: [['shift+1', 'SHIFT+Key1'], ['ctrl+space', 'CTRL+Space'], ['alt+Up', 'ALT+Up']] },
     // On a German layout the key that types "z" sits where US keyboards have "y".
-    { layout: 'de', shortcuts: [['ctrl+z', 'CTRL+Z'], ['shift+1', 'SHIFT+Key1']] },
+    { layout: 'de', shortcuts: [['ctrl+z', 'CTRL+Z'], ['shift+2', 'SHIFT+Key2']] },
   ];
 
   for (const { layout, shortcuts } of CASES) {

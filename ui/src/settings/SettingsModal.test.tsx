@@ -59,7 +59,7 @@ function open(overrides: Partial<SettingsModalProps> = {}) {
   return { saveConfig, onClose, rerender: (more: Partial<SettingsModalProps>) => view.rerender(<SettingsModal {...props} {...more} />) };
 }
 
-type Key = { key: string; keyCode: number; ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean };
+type Key = { key: string; keyCode: number; code?: string; ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean };
 const CTRL: Key = { key: 'Control', keyCode: 17, ctrlKey: true };
 
 describe('HotkeyRecorder', () => {
@@ -69,7 +69,13 @@ describe('HotkeyRecorder', () => {
     ['F9', [{ key: 'F9', keyCode: 120 }], 'F9', 'F9'],
     ['Control alone', [CTRL], null, 'Ctrl'],
     ['Escape', [CTRL, { key: 'Escape', keyCode: 27, ctrlKey: true }], null, '⊞ Win+Alt'],
-    ['Shift+1', [{ key: '!', keyCode: 49, shiftKey: true }], 'SHIFT+Key1', 'Shift+1'],
+    ['Shift+1', [{ key: '!', keyCode: 49, code: 'Digit1', shiftKey: true }], 'SHIFT+Key1', 'Shift+1'],
+    // A German Shift+2 types '"': Chromium reports the 2 key, WebKitGTK the apostrophe key.
+    ['German Shift+2 in Chromium', [{ key: '"', keyCode: 50, code: 'Digit2', shiftKey: true }], 'SHIFT+Key2', 'Shift+2'],
+    ['German Shift+2 in WebKitGTK', [{ key: '"', keyCode: 222, code: 'Digit2', shiftKey: true }], 'SHIFT+Key2', 'Shift+2'],
+    ['German Shift+6 in WebKitGTK', [{ key: '&', keyCode: 55, code: 'Digit6', shiftKey: true }], 'SHIFT+Key6', 'Shift+6'],
+    ['German Shift with the period key in WebKitGTK', [{ key: ':', keyCode: 186, code: 'Period', shiftKey: true }], null, 'Shift'],
+    ['Shift with a digit key that types the digit shifted', [{ key: '1', keyCode: 49, code: 'Digit1', shiftKey: true }], null, 'Shift'],
     ['the space bar', [CTRL, { key: ' ', keyCode: 32, ctrlKey: true }], 'CTRL+Space', 'Ctrl+Space'],
     ['an arrow', [{ key: 'ArrowUp', keyCode: 38, altKey: true }], 'ALT+Up', 'Alt+↑'],
     ['a German letter on its own key', [{ key: 'z', keyCode: 90, altKey: true }], 'ALT+Z', 'Alt+Z'],
@@ -77,7 +83,7 @@ describe('HotkeyRecorder', () => {
     // Chromium reports the German "ü" with the semicolon key's code; the thread has no name for it.
     ['a German letter on a punctuation key', [CTRL, { key: 'ü', keyCode: 186, ctrlKey: true }], null, 'Ctrl'],
     ['a digit key that types "&" first', [CTRL, { key: '&', keyCode: 49, ctrlKey: true }], null, 'Ctrl'],
-    ['Shift with the semicolon key', [{ key: ':', keyCode: 186, shiftKey: true }], 'SHIFT+Semicolon', 'Shift+;'],
+    ['Shift with the semicolon key', [{ key: ':', keyCode: 186, code: 'Semicolon', shiftKey: true }], 'SHIFT+Semicolon', 'Shift+;'],
     ['the German minus key', [{ key: '-', keyCode: 189, altKey: true }], 'ALT+Minus', 'Alt+-'],
   ])('%s', (_, keys, saved, label) => {
     const { saveConfig, onClose } = open();

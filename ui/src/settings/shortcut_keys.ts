@@ -121,9 +121,36 @@ export function shortcut_label(hotkey: string | null | undefined): string {
 // Keys that only modify: never a shortcut's key of their own.
 const MODIFIER_KEYS = new Set(['CONTROL', 'ALT', 'SHIFT', 'META', 'ALTGRAPH', 'OS', 'SUPER', 'HYPER']);
 
+// The main block's digit and punctuation keys by their place (KeyboardEvent.code), under
+// the codes of the keys a US layout has there.
+const CODES_BY_PLACE: Record<string, number> = {
+  Semicolon: 0xba,
+  Equal: 0xbb,
+  Comma: 0xbc,
+  Minus: 0xbd,
+  Period: 0xbe,
+  Slash: 0xbf,
+  Backquote: 0xc0,
+  BracketLeft: 0xdb,
+  Backslash: 0xdc,
+  BracketRight: 0xdd,
+  Quote: 0xde,
+};
+for (let digit = 0; digit <= 9; digit++) CODES_BY_PLACE[`Digit${digit}`] = 0x30 + digit;
+
+// WebKitGTK gives a shifted key the code of the US key that types the shifted character (a
+// German Shift+2 types '"' and reports the apostrophe key, Shift+6 types '&' and reports 7),
+// while the hotkey thread names the key by its unshifted character. The key's place says
+// which key it is; the first-level check below still refuses layouts that differ there.
+function key_code(event: RecordedKey): number {
+  if (event.shiftKey) return CODES_BY_PLACE[event.code ?? ''] ?? event.keyCode;
+  return event.keyCode;
+}
+
 export interface RecordedKey {
   key: string;
   keyCode: number;
+  code?: string;
   ctrlKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
@@ -146,8 +173,9 @@ export function record_key(event: RecordedKey): RecorderStep {
   if (event.shiftKey) keys.push('SHIFT');
   if (event.metaKey) keys.push('WIN');
   if (!MODIFIER_KEYS.has(key)) {
-    const name = key_name_for_code(event.keyCode);
-    if (!name || !key_sits_on_first_level(event.keyCode, event.key, event.shiftKey)) {
+    const code = key_code(event);
+    const name = key_name_for_code(code);
+    if (!name || !key_sits_on_first_level(code, event.key, event.shiftKey)) {
       return { kind: 'refused', keys, key: event.key };
     }
     if (!keys.includes(name)) keys.push(name);

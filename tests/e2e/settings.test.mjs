@@ -176,8 +176,12 @@ describe('the settings dialog against the real program', () => {
       const settings = await open_settings(page, 'Reset App');
       await settings.getByRole('button', { name: 'Erase All Velmorin Data' }).click();
       const reloaded = page.waitForEvent('load', { timeout: WAIT_MS });
+      assert.deepEqual(page.failures, []);
       await page.getByRole('alertdialog').getByRole('button', { name: 'Erase All Velmorin Data' }).click();
       await reloaded;
+      // The reload cuts whatever the page before it still had in flight: its event stream, and the
+      // first-run setup's questions when the erased settings reached it before the reload.
+      page.failures = [];
       const data = program.data_dir;
       const config = await read_json(path.join(data, 'config.json'));
       assert.equal(config.has_onboarded, false);
@@ -187,8 +191,6 @@ describe('the settings dialog against the real program', () => {
       // The reloaded dashboard asks for the history again, which opens a new, empty database.
       assert.deepEqual(await read_history_db(data), []);
       assert.equal(await page.evaluate(() => localStorage.length), 0);
-      // The reload cut the event stream of the page before it.
-      page.failures = page.failures.filter((failure) => !failure.endsWith('/events'));
     });
   });
 });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sodium.h>
@@ -52,20 +53,72 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Streams the file through `take`; false when it cannot be read.
-template <typename Take> bool read_in_chunks(const std::filesystem::path& path, Take take)
+// Hands the signed bytes to `take` piece by piece; false when they cannot be read (or `take`
+// refuses more).
+using TakeBytes = std::function<bool(const unsigned char*, std::size_t)>;
+using ByteSource = std::function<bool(const TakeBytes&)>;
+
+ByteSource file_source(const std::filesystem::path& path)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return false;
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got > 0 && !take(buffer.data(), got))
+    return [&path](const TakeBytes& take) {
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        if (!file)
             return false;
-        if (got < buffer.size())
-            return !std::ferror(file.get());
+        std::vector<unsigned char> buffer(1 << 16);
+        for (;;) {
+            std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+            if (got > 0 && !take(buffer.data(), got))
+                return false;
+            if (got < buffer.size())
+                return !std::ferror(file.get());
+        }
+    };
+}
+
+Result<void> verify_signed_bytes(
+    const ByteSource& read, std::string_view signature_file, const MinisignPublicKey& key)
+{
+    if (!ensure_sodium())
+        return Error{ "libsodium failed to start" };
+    auto parsed = parse_minisign_signature(signature_file);
+    if (!parsed)
+        return parsed.error();
+    if (parsed->key_id != key.key_id)
+        return Error{ "The update was signed with another key." };
+
+    // 1. The signature over the file, or over its BLAKE2b-512 hash.
+    std::vector<unsigned char> message;
+    bool read_all = false;
+    if (parsed->prehashed) {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        read_all = read([&](const unsigned char* data, std::size_t size) {
+            crypto_generichash_update(&state, data, size);
+            return true;
+        });
+        message.resize(crypto_generichash_BYTES_MAX);
+        crypto_generichash_final(&state, message.data(), message.size());
+    } else {
+        read_all = read([&](const unsigned char* data, std::size_t size) {
+            message.insert(message.end(), data, data + size);
+            return message.size() <= MAX_LEGACY_FILE;
+        });
     }
+    if (!read_all)
+        return Error{ "The downloaded update could not be read for its signature check." };
+    if (crypto_sign_verify_detached(parsed->signature.data(), message.data(), message.size(), key.key.data())
+        != 0)
+        return Error{ "The update's signature does not match the package." };
+
+    // 2. The global signature over the signature and the trusted comment.
+    std::string signed_comment(parsed->signature.begin(), parsed->signature.end());
+    signed_comment += parsed->trusted_comment;
+    if (crypto_sign_verify_detached(parsed->global_signature.data(),
+            reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+            key.key.data())
+        != 0)
+        return Error{ "The update's trusted comment does not match its signature." };
+    return {};
 }
 
 } // namespace
@@ -91,62 +144,44 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view encoded_key
     return parsed;
 }
 
-// The signature file has four lines: an untrusted comment, the signature (algorithm "Ed" or
-// "ED", key id, 64 bytes), the trusted comment, and the global signature over the signature
-// and the trusted comment.
-Result<void> verify_minisign_signature(
-    const std::filesystem::path& file, std::string_view signature_file, const MinisignPublicKey& key)
+Result<MinisignSignature> parse_minisign_signature(std::string_view signature_file)
 {
-    if (!ensure_sodium())
-        return Error{ "libsodium failed to start" };
     const Error malformed{ "The update signature is malformed." };
+    constexpr std::string_view TRUSTED = "trusted comment: ";
     auto lines = lines_of(signature_file);
-    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:")
-        || !lines[2].starts_with("trusted comment: "))
+    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(TRUSTED))
         return malformed;
     auto signature = base64_decode(lines[1]);
     auto global_signature = base64_decode(lines[3]);
     if (!signature || signature->size() != 74 || !global_signature || global_signature->size() != 64)
         return malformed;
-    const std::string algorithm = signature->substr(0, 2);
+    const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
     if (algorithm != "Ed" && algorithm != "ED")
         return Error{ "The update signature uses an unknown algorithm." };
-    if (signature->compare(2, 8, reinterpret_cast<const char*>(key.key_id.data()), 8) != 0)
-        return Error{ "The update was signed with another key." };
-    const auto* signature_bytes = reinterpret_cast<const unsigned char*>(signature->data() + 10);
+    MinisignSignature parsed;
+    parsed.prehashed = algorithm == "ED";
+    std::copy_n(signature->begin() + 2, 8, parsed.key_id.begin());
+    std::copy_n(signature->begin() + 10, 64, parsed.signature.begin());
+    parsed.trusted_comment = lines[2].substr(TRUSTED.size());
+    std::copy_n(global_signature->begin(), 64, parsed.global_signature.begin());
+    return parsed;
+}
 
-    // 1. The signature over the file, or over its BLAKE2b-512 hash.
-    std::vector<unsigned char> message;
-    bool read = false;
-    if (algorithm == "ED") {
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-        read = read_in_chunks(file, [&](const unsigned char* data, std::size_t size) {
-            crypto_generichash_update(&state, data, size);
-            return true;
-        });
-        message.resize(crypto_generichash_BYTES_MAX);
-        crypto_generichash_final(&state, message.data(), message.size());
-    } else {
-        read = read_in_chunks(file, [&](const unsigned char* data, std::size_t size) {
-            message.insert(message.end(), data, data + size);
-            return message.size() <= MAX_LEGACY_FILE;
-        });
-    }
-    if (!read)
-        return Error{ "The downloaded update could not be read for its signature check." };
-    if (crypto_sign_verify_detached(signature_bytes, message.data(), message.size(), key.key.data()) != 0)
-        return Error{ "The update's signature does not match the package." };
+Result<void> verify_minisign_signature(
+    const std::filesystem::path& file, std::string_view signature_file, const MinisignPublicKey& key)
+{
+    return verify_signed_bytes(file_source(file), signature_file, key);
+}
 
-    // 2. The global signature over the signature and the trusted comment.
-    std::string signed_comment(signature->substr(10, 64));
-    signed_comment += lines[2].substr(std::string_view("trusted comment: ").size());
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global_signature->data()),
-            reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-            key.key.data())
-        != 0)
-        return Error{ "The update's trusted comment does not match its signature." };
-    return {};
+Result<void> verify_minisign_signature(
+    std::string_view content, std::string_view signature_file, const MinisignPublicKey& key)
+{
+    return verify_signed_bytes(
+        [content](const TakeBytes& take) {
+            return content.empty()
+                || take(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        },
+        signature_file, key);
 }
 
 } // namespace velmorin

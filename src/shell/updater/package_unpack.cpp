@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velmorin {
@@ -47,7 +48,9 @@ bool has_parent_step(std::string_view path)
 }
 
 // Resolves the link's target by its text alone, from the folder that holds the link; whether
-// it stays inside. Extraction never passes through a link, so the text is what counts.
+// it stays inside. Extraction never passes through a link, so the folders above the link are
+// real ones. Steps back come first only: after a name, which may be another link, ".." steps
+// back from where that link leads, which the text does not tell.
 bool link_stays_inside(std::string_view link_name, std::string_view target)
 {
     if (target.starts_with('/'))
@@ -55,10 +58,11 @@ bool link_stays_inside(std::string_view link_name, std::string_view target)
     auto at = components(link_name);
     if (!at.empty())
         at.pop_back();
+    bool past_a_name = false;
     for (auto part : components(target)) {
         if (part != "..") {
-            at.push_back(part);
-        } else if (at.empty()) {
+            past_a_name = true;
+        } else if (past_a_name || at.empty()) {
             return false;
         } else {
             at.pop_back();
@@ -75,7 +79,8 @@ std::string_view relative_name(std::string_view name)
     return name;
 }
 
-Result<void> check_entry(archive_entry* entry, std::string_view name)
+Result<void> check_entry(
+    archive_entry* entry, std::string_view name, const std::filesystem::path& destination)
 {
     if (name.starts_with('/'))
         return package_error("an entry with an absolute path", name);
@@ -86,6 +91,11 @@ Result<void> check_entry(archive_entry* entry, std::string_view name)
         std::string_view target = relative_name(hardlink);
         if (target.starts_with('/') || has_parent_step(target))
             return package_error("a link that leads outside its folder", name);
+        // A hard link to a link would be a copy of that link at another place, where its
+        // target may lead elsewhere.
+        struct stat info { };
+        if (::lstat((destination / target).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return package_error("a hard link to something that is not a file", name);
         return {};
     }
     switch (archive_entry_filetype(entry)) {
@@ -153,8 +163,9 @@ Result<void> unpack_package(
         const char* raw_name = archive_entry_pathname(entry);
         if (!raw_name)
             return Error{ "The update package holds an entry without a usable name." };
-        std::string_view name = relative_name(raw_name);
-        if (auto checked = check_entry(entry, name); !checked)
+        // A copy: the entry's own name is replaced below, and messages still name it.
+        const std::string name(relative_name(raw_name));
+        if (auto checked = check_entry(entry, name, destination); !checked)
             return checked;
         if (name.empty() || name == ".")
             continue;
@@ -168,13 +179,13 @@ Result<void> unpack_package(
             permissions |= 0700;
         archive_entry_set_perm(entry, permissions);
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return archive_failure(writer.get(), std::string("writing ") + std::string(name));
+            return archive_failure(writer.get(), "writing " + name);
         if (archive_entry_size(entry) > 0) {
             if (auto copied = copy_data(reader.get(), writer.get()); !copied)
                 return copied;
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return archive_failure(writer.get(), std::string("writing ") + std::string(name));
+            return archive_failure(writer.get(), "writing " + name);
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return archive_failure(writer.get(), "finishing");

@@ -3,15 +3,12 @@
 #include "platform/child_process.h"
 #include "support/wait_until.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 
 namespace velmorin::test_support {
@@ -168,49 +165,6 @@ std::string HttpsServer::url(const std::string& path) const
 int HttpsServer::requests() const
 {
     return m_impl->requests.load();
-}
-
-void write_tar_gz(const fs::path& path, const std::vector<TarEntry>& entries)
-{
-    archive* writer = archive_write_new();
-    archive_write_add_filter_gzip(writer);
-    archive_write_set_format_pax_restricted(writer);
-    ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
-    for (const auto& item : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, item.name.c_str());
-        archive_entry_set_perm(entry, item.mode);
-        switch (item.kind) {
-        case TarEntry::Kind::File:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
-            break;
-        case TarEntry::Kind::Folder:
-            archive_entry_set_filetype(entry, AE_IFDIR);
-            break;
-        case TarEntry::Kind::Symlink:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, item.content.c_str());
-            break;
-        case TarEntry::Kind::Hardlink:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_hardlink(entry, item.content.c_str());
-            break;
-        case TarEntry::Kind::Fifo:
-            archive_entry_set_filetype(entry, AE_IFIFO);
-            break;
-        case TarEntry::Kind::CharacterDevice:
-            archive_entry_set_filetype(entry, AE_IFCHR);
-            archive_entry_set_rdev(entry, makedev(1, 3));
-            break;
-        }
-        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
-        if (item.kind == TarEntry::Kind::File && !item.content.empty())
-            archive_write_data(writer, item.content.data(), item.content.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
 }
 
 std::map<std::string, std::string> folder_snapshot(const fs::path& folder)

@@ -2,7 +2,9 @@
 
 // Real pieces for the updater's tests: a test certificate authority and a loopback HTTPS
 // server made with openssl, minisign key pairs made with Debian's minisign, and .tar.gz
-// packages written with libarchive (also the ones no honest tool would write).
+// packages written with libarchive (tar_writer.h).
+
+#include "shell/updater/tar_writer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,15 +63,6 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
-
-struct TarEntry {
-    enum class Kind { File, Folder, Symlink, Hardlink, Fifo, CharacterDevice };
-    std::string name;
-    Kind kind = Kind::File;
-    std::string content; // a file's bytes, or a link's target
-    unsigned mode = 0644;
-};
-void write_tar_gz(const std::filesystem::path& archive, const std::vector<TarEntry>& entries);
 
 // Everything below a folder: relative path -> kind, bytes or link target, and mode.
 std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder);

@@ -114,7 +114,8 @@ protected:
     {
         auto archive = home.root() / "release" / "velmorin.tar.gz";
         fs::create_directories(archive.parent_path());
-        write_tar_gz(archive, entries);
+        if (auto written = write_tar_gz(archive, entries); !written)
+            ADD_FAILURE() << written.error().message;
         auto signature = minisign_sign(archive, keys, form);
         return { read_file(archive), signature };
     }
@@ -128,6 +129,7 @@ protected:
             { "./bin", TarEntry::Kind::Folder, "", 0755 },
             { "./bin/llama-server", TarEntry::Kind::File, "side program 1.2.0", 0755 },
             { "./bin/notices", TarEntry::Kind::Symlink, "../THIRD_PARTY_NOTICES.txt" },
+            { "./bin/velmorin", TarEntry::Kind::Hardlink, "./velmorin" },
         };
     }
 
@@ -283,6 +285,7 @@ TEST_F(UpdaterTest, ASignedReleaseReplacesTheProgramsFolderInOneStep)
     EXPECT_EQ(read_file(program_file), "the program at 1.2.0");
     EXPECT_EQ(read_file(program_dir / "bin" / "notices"), "notices 1.2.0");
     EXPECT_EQ(fs::read_symlink(program_dir / "bin" / "notices"), "../THIRD_PARTY_NOTICES.txt");
+    EXPECT_EQ(fs::hard_link_count(program_dir / "bin" / "velmorin"), 2u);
     EXPECT_EQ(fs::status(program_file).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_FALSE(fs::exists(program_dir / "updater.json"));
     // The old folder waits beside it for the new program to remove; no download is left.
@@ -372,6 +375,16 @@ TEST_F(UpdaterTest, EveryBadPackageIsRefusedAndChangesNothing)
             &good, {}, {}, "The update package holds a link that leads outside its folder: bin/out" },
         { "an absolute link", with({ { "passwd", TarEntry::Kind::Symlink, "/etc/passwd" } }), &good, {}, {},
             "The update package holds a link that leads outside its folder: passwd" },
+        { "a link stepping back from where another link leads",
+            with(
+                { { "a/b", TarEntry::Kind::Folder, "", 0755 }, { "a/b/up", TarEntry::Kind::Symlink, "../.." },
+                    { "a/b/out", TarEntry::Kind::Symlink, "up/../../outside" } }),
+            &good, {}, {}, "The update package holds a link that leads outside its folder: a/b/out" },
+        { "a hard link to a link",
+            with({ { "a/b", TarEntry::Kind::Folder, "", 0755 },
+                { "a/b/link", TarEntry::Kind::Symlink, "../../velmorin" },
+                { "copy", TarEntry::Kind::Hardlink, "a/b/link" } }),
+            &good, {}, {}, "The update package holds a hard link to something that is not a file: copy" },
         { "a hard link leading outside", with({ { "hard", TarEntry::Kind::Hardlink, "../outside" } }), &good,
             {}, {}, "The update package holds a link that leads outside its folder: hard" },
         { "a device", with({ { "null", TarEntry::Kind::CharacterDevice, "" } }), &good, {}, {},

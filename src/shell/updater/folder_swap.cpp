@@ -6,10 +6,15 @@
 
 namespace velmorin {
 
-Result<void> swap_folders(const std::filesystem::path& current, const std::filesystem::path& fresh,
-    const std::filesystem::path& aside)
+int exchange_with_renameat2(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0)
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+Result<void> swap_folders(const std::filesystem::path& current, const std::filesystem::path& fresh,
+    const std::filesystem::path& aside, const ExchangeFolders& exchange)
+{
+    if (exchange(fresh, current) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return Error::from_errno("exchange " + fresh.string() + " with " + current.string());
@@ -18,7 +23,8 @@ Result<void> swap_folders(const std::filesystem::path& current, const std::files
         return Error::from_errno("move " + current.string() + " aside");
     if (::rename(fresh.c_str(), current.c_str()) != 0) {
         auto error = Error::from_errno("move " + fresh.string() + " to " + current.string());
-        ::rename(aside.c_str(), current.c_str());
+        if (::rename(aside.c_str(), current.c_str()) != 0)
+            error.message += "; the previous folder is left at " + aside.string();
         return error;
     }
     return {};

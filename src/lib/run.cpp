@@ -155,13 +155,15 @@ int run(int argc, char** argv)
     AppHandle app{ **bridge, audio_state, llm_server };
     if (program_file) {
         // Quit's way out (the inference server stopped, exit code 0), with downloads stopped and
-        // the single-instance socket released before the new program starts and looks for it.
-        auto end_for_update = [&app, &instance](const std::filesystem::path& new_program) {
-            post_to_main_loop([&app, &instance, new_program] {
+        // the single-instance socket and the bridge's port released before the new program
+        // starts and looks for them: on the same port the page keeps its stored state.
+        auto end_for_update = [&app, &instance, &bridge](const std::filesystem::path& new_program) {
+            post_to_main_loop([&app, &instance, &bridge, new_program] {
                 if (app.llm_server)
                     app.llm_server->stop_server();
                 cancel_all_downloads();
                 instance.reset();
+                (*bridge)->stop_listening();
                 if (auto launched = launch_detached(new_program); !launched)
                     std::fprintf(stderr, "updater: %s\n", launched.error().message.c_str());
                 app.exit_process(0);

@@ -375,6 +375,11 @@ std::string Bridge::origin() const
     return m_impl->origin();
 }
 
+void Bridge::stop_listening()
+{
+    soup_server_disconnect(m_impl->server);
+}
+
 Result<std::string> Bridge::add_window(const std::string& label)
 {
     auto secret = random_hex(32);

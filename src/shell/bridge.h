@@ -54,6 +54,9 @@ public:
     // "http://127.0.0.1:PORT"
     std::string origin() const;
 
+    // Stops listening, so that another program can take the port. Main thread.
+    void stop_listening();
+
     // Makes a fresh secret for a window (32 random bytes, lower-case hex). Main thread.
     Result<std::string> add_window(const std::string& label);
     // "http://127.0.0.1:PORT/#label=LABEL&key=SECRET": what the window loads. Main thread.

@@ -330,43 +330,63 @@ TEST(ModelDownloads, FreeSpaceIsTestedAgainstTheLengthAndTheMargin)
     }
 }
 
-TEST(ModelDownloads, CancelStopsTheBodyAndASecondStartOfTheKeyIsIgnored)
+TEST(ModelDownloads, CancelEndsAStalledDownloadAndASecondStartOfTheKeyIsIgnored)
 {
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    ModelFileServer server([&](const std::string&, ModelFileConnection& connection) {
-        if (!connection.send(response_head("200 OK", std::to_string(20 * MIB))) || !connection.send_body(MIB))
-            return;
-        released.wait_for(std::chrono::seconds(60));
-        connection.send_body(19 * MIB, MIB);
-    });
-    TempHome home;
-    auto destination = home.root() / "cancelled.gguf";
-    const std::string key = "cancelled.gguf";
-    start_download(download_sink(), server.address("/m"), destination, key);
+    // The server holds its answer until the test has seen the download end: the cancel must
+    // not wait for data, nor for the read time-out.
+    const struct {
+        std::string key;
+        bool head_sent;
+    } cases[] = {
+        { "held-head.gguf", false },
+        { "held-body.gguf", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        ModelFileServer server([&](const std::string&, ModelFileConnection& connection) {
+            if (c.head_sent
+                && (!connection.send(response_head("200 OK", std::to_string(20 * MIB)))
+                    || !connection.send_body(MIB)))
+                return;
+            released.wait_for(std::chrono::seconds(120));
+            if (!c.head_sent && !connection.send(response_head("200 OK", std::to_string(20 * MIB))))
+                return;
+            connection.send_body(19 * MIB, MIB);
+        });
+        // Lets the server's handler end before the server is joined, also after a failed check.
+        struct LetGo {
+            std::promise<void>& release;
+            ~LetGo() { release.set_value(); }
+        } let_go{ release };
+        TempHome home;
+        auto destination = home.root() / c.key;
+        start_download(download_sink(), server.address("/m"), destination, c.key);
 
-    EXPECT_TRUE(wait_until([&] {
-        for (const auto& event : download_events(key)) {
-            if (event.name == "download-progress")
-                return true;
-        }
-        return false;
-    }));
-    start_download(download_sink(), server.address("/other"), home.root() / "other.gguf", key);
-    EXPECT_TRUE(cancel_download_key(key));
-    release.set_value();
+        const std::string_view awaited = c.head_sent ? "download-progress" : "download-start";
+        EXPECT_TRUE(wait_until([&] {
+            for (const auto& event : download_events(c.key)) {
+                if (event.name == awaited)
+                    return true;
+            }
+            return false;
+        }));
+        start_download(download_sink(), server.address("/other"), home.root() / "other.gguf", c.key);
+        EXPECT_TRUE(cancel_download_key(c.key));
 
-    auto events = finished_download(key);
-    EXPECT_EQ(events.back().payload.dump(),
-        R"({"cancelled":true,"message":"Download cancelled.","model":"cancelled.gguf"})");
-    int starts = 0;
-    for (const auto& event : events)
-        starts += event.name == "download-start";
-    EXPECT_EQ(starts, 1);
-    EXPECT_FALSE(fs::exists(destination));
-    EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
-    EXPECT_FALSE(fs::exists(home.root() / "other.gguf.part"));
-    EXPECT_FALSE(cancel_download_key(key)) << "the entry is gone with its thread";
+        auto events = finished_download(c.key);
+        EXPECT_EQ(events.back().payload,
+            Json({ { "cancelled", true }, { "message", "Download cancelled." }, { "model", c.key } }));
+        int starts = 0;
+        for (const auto& event : events)
+            starts += event.name == "download-start";
+        EXPECT_EQ(starts, 1);
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
+        EXPECT_FALSE(fs::exists(home.root() / "other.gguf.part"));
+        EXPECT_FALSE(cancel_download_key(c.key)) << "the entry is gone with its thread";
+    }
 }
 
 TEST(ModelDownloads, ASinkThatFailsDoesNotStopTheDownload)

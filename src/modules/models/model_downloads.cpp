@@ -137,6 +137,18 @@ public:
         return self.body_block(data, size * count) ? size * count : CURL_WRITEFUNC_ERROR;
     }
 
+    // libcurl calls this about once a second also while no byte arrives, so a cancel ends a
+    // request or a body that has stalled at once, not at the next block or the read time-out.
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto& self = *static_cast<Transfer*>(user);
+        if (!self.cancelled())
+            return 0;
+        if (!self.m_failure)
+            self.m_failure = std::string(CANCELLED);
+        return 1;
+    }
+
     // Reads the length, tests the free space and creates the ".part" file, once, when the
     // final response's body is about to arrive.
     bool begin_body()
@@ -267,6 +279,9 @@ Result<void> fetch_into_place(const DownloadJob& job)
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
 
     if (curl_easy_perform(curl.get()) != CURLE_OK) {
         if (transfer.failure())

@@ -143,6 +143,26 @@ describe('the dashboard events', () => {
   });
 });
 
+describe('the hosted dialogs', () => {
+  it('starts the guided tour only once first-run setup is complete, never under the wizard', async () => {
+    const fake = dashboard_bridge({ ...ONBOARDED_CONFIG, has_onboarded: false, guided_tour_completed: false });
+    await open_dashboard(fake);
+    expect(screen.getByTestId('onboarding')).toBeTruthy();
+    expect(screen.queryByTestId('guided-tour')).toBeNull();
+
+    // What "Launch Velmorin" saves: setup complete, the tour still to come.
+    send_event(fake, 'config-updated', { ...ONBOARDED_CONFIG, has_onboarded: true, guided_tour_completed: false });
+    await settle(() => screen.queryByTestId('guided-tour') !== null, 'the tour after the wizard');
+    await settle(() => screen.queryByTestId('onboarding') === null, 'the wizard gone');
+    expect(screen.getByText('Runs Silently in Background')).toBeTruthy();
+
+    // Replaying the setup puts the wizard back and the tour away again.
+    send_event(fake, 'config-updated', { ...ONBOARDED_CONFIG, has_onboarded: false, guided_tour_completed: false });
+    await settle(() => screen.queryByTestId('onboarding') !== null, 'the wizard again');
+    expect(screen.queryByTestId('guided-tour')).toBeNull();
+  });
+});
+
 describe('the content header', () => {
   it('names the view and offers the language menu only on the overview', async () => {
     await open_dashboard(dashboard_bridge());

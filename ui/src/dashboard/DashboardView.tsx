@@ -108,7 +108,8 @@ export function DashboardView() {
           {config.has_onboarded !== true && (
             <OnboardingPlace config={config} saveConfig={saveConfig} devices={data.devices} onComplete={onComplete} />
           )}
-          {config.guided_tour_completed !== true && (
+          {/* The tour follows first-run setup; it never waits under the wizard. */}
+          {config.has_onboarded === true && config.guided_tour_completed !== true && (
             <GuidedTourPlace onDismiss={() => save_change({ guided_tour_completed: true })} />
           )}
           {config.has_onboarded === true && config.guided_tour_completed === true && (

@@ -5,7 +5,7 @@ export interface GuidedTourPlaceProps {
   onDismiss: () => Promise<void>;
 }
 
-// Where the guided tour lives: mounted while the tour is not completed, under the onboarding.
+// Where the guided tour lives: mounted once first-run setup is complete, while the tour is not.
 export function GuidedTourPlace({ onDismiss }: GuidedTourPlaceProps) {
   return <GuidedTour onDismiss={onDismiss} />;
 }

@@ -1,7 +1,7 @@
 // Starts the real program without a display, in throw-away home folders, and reads
 // the address of each window's page from its standard output.
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -50,10 +50,22 @@ async function stop_child(child) {
   }
 }
 
+// A copy of the built program in `folder`, with the files it ships beside itself.
+export async function copy_program(folder) {
+  await mkdir(folder, { recursive: true });
+  const built = program_binary();
+  await copyFile(built, path.join(folder, 'velmorin'));
+  await chmod(path.join(folder, 'velmorin'), 0o755);
+  await copyFile(path.join(path.dirname(built), 'THIRD_PARTY_NOTICES.txt'), path.join(folder, 'THIRD_PARTY_NOTICES.txt'));
+  return path.join(folder, 'velmorin');
+}
+
 // `prepare` receives the data folder before the program starts, to put files in it; `env`
 // adds variables to the program's environment; `binary`: another copy of the program than
-// the one built.
-export async function start_program({ prepare, env: extra_env = {}, binary = program_binary() } = {}) {
+// the one built. With `keyboard_on_display` the program watches the keyboard of the
+// environment's X11 display while its page is still served to the test's browser: GTK may
+// take only Wayland, which is absent, so it opens no window.
+export async function start_program({ prepare, env: extra_env = {}, binary = program_binary(), keyboard_on_display = false } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'velmorin-e2e-'));
   try {
     await prepare?.(path.join(home, '.velmorin'));
@@ -62,8 +74,9 @@ export async function start_program({ prepare, env: extra_env = {}, binary = pro
     throw error;
   }
   const env = program_env(home, home, extra_env);
-  delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  if (keyboard_on_display) env.GDK_BACKEND = 'wayland';
+  else delete env.DISPLAY;
 
   const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];

@@ -1,19 +1,15 @@
 // A copy of the built program folder at 1.1.9 that asks a loopback release site for updates,
 // and a release 1.2.0 of the same program told apart by a marker file.
-import { chmod, copyFile, mkdir, readdir, readlink, writeFile } from 'node:fs/promises';
+import { readdir, readlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { program_binary } from './program.mjs';
+import { copy_program } from './program.mjs';
 import { open_release_site } from './release_site.mjs';
 
 export const RELEASE_NOTES = '- Faster start\n\n* <b>Fixed</b> paste\n•Better hints';
 export const MARKER = 'release-marker.txt';
 
 async function program_folder(folder, settings, extra_files = {}) {
-  await mkdir(folder, { recursive: true });
-  const built = program_binary();
-  await copyFile(built, path.join(folder, 'velmorin'));
-  await chmod(path.join(folder, 'velmorin'), 0o755);
-  await copyFile(path.join(path.dirname(built), 'THIRD_PARTY_NOTICES.txt'), path.join(folder, 'THIRD_PARTY_NOTICES.txt'));
+  await copy_program(folder);
   await writeFile(path.join(folder, 'updater.json'), settings);
   for (const [name, text] of Object.entries(extra_files)) await writeFile(path.join(folder, name), text);
 }

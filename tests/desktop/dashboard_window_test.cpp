@@ -228,9 +228,12 @@ TEST_F(DashboardWindowWithHistory, CopiesAnEntryOntoTheXClipboard)
     // "Clear All" and the search field to the first entry's copy button. A key press is a
     // user's gesture, which WebKit asks for before it writes the clipboard. While the old view
     // is still leaving, its buttons are in the way: once the history view stands, the same
-    // steps from the "History" item reach the copy button.
+    // steps from the "History" item reach the copy button. A miss may have opened a dialog
+    // (Return on "Clear All"), which keeps the focus until Escape closes it.
     bool done = false;
     for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+        if (attempt > 0)
+            command_output("xdotool key Escape");
         command_output("xdotool mousemove --window " + id + " 120 203 click 1");
         command_output("xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Return");
         done = wait_until(copied, std::chrono::seconds(10));

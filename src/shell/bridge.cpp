@@ -377,7 +377,12 @@ std::string Bridge::origin() const
 
 void Bridge::stop_listening()
 {
-    soup_server_disconnect(m_impl->server);
+    // Only the listening sockets: soup_server_disconnect would also cut the open streams, and
+    // with them events not yet written.
+    GSList* listeners = soup_server_get_listeners(m_impl->server);
+    for (GSList* item = listeners; item; item = item->next)
+        g_socket_close(G_SOCKET(item->data), nullptr);
+    g_slist_free(listeners);
 }
 
 Result<std::string> Bridge::add_window(const std::string& label)

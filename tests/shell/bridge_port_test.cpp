@@ -37,20 +37,6 @@ TEST(BridgePort, ListensOnThePreferredPortWhenFreeAndOnAnotherWhenTaken)
     });
 }
 
-TEST(BridgePort, StoppingListeningFreesThePortWhileTheBridgeLives)
-{
-    LoopThread loop;
-    auto first = start_on(loop, 0);
-    std::uint16_t port = first->port();
-    loop.run([&] { first->stop_listening(); });
-    auto second = start_on(loop, port);
-    EXPECT_EQ(second->port(), port);
-    loop.run([&] {
-        first.reset();
-        second.reset();
-    });
-}
-
 TEST(BridgePort, PrefersOnePortPerUserBelowTheRangeForOutgoingConnections)
 {
     EXPECT_EQ(preferred_bridge_port(1000), preferred_bridge_port(1000));

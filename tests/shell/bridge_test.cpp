@@ -214,4 +214,17 @@ TEST_F(BridgeTest, EveryWindowsStreamReceivesEveryEventInOrder)
     }
 }
 
+TEST_F(BridgeTest, StoppingListeningFreesThePortAndKeepsTheOpenStreams)
+{
+    StreamingGet stream(base + "/events", { "Authorization: Bearer " + main_key });
+    ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }));
+    loop.run([&] { bridge->stop_listening(); });
+
+    auto next = loop.run([&] { return Bridge::start(TABLE, ui_access_rules(), {}, bridge->port()); }).value();
+    EXPECT_EQ(next->port(), bridge->port());
+    bridge->emit("updater-progress", Json{ { "event", "Finished" } });
+    EXPECT_TRUE(stream.wait_for("data: {\"event\":\"Finished\"}\n\n")) << stream.text();
+    loop.run([&] { next.reset(); });
+}
+
 } // namespace

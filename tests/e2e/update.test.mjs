@@ -63,7 +63,6 @@ async function with_self_update(body) {
       await write_history_db(data_dir, HISTORY);
     },
   });
-  let new_pids = [];
   try {
     const old = bridge_of(program);
     assert.deepEqual(await old.call('get_config'), { status: 200, body: settings });
@@ -80,7 +79,7 @@ async function with_self_update(body) {
 
     assert.deepEqual(await ended, { code: 0, signal: null });
     await wait_for(() => program.urls.main !== old_address, "the new program's windows");
-    new_pids = await processes_running(update.program);
+    const new_pids = await processes_running(update.program);
     assert.equal(new_pids.length, 1, `one program runs from ${update.program}`);
     assert.notEqual(new_pids[0], old_pid);
     // The running file is the release's, from the same path.
@@ -98,9 +97,12 @@ async function with_self_update(body) {
     error.message += `\nprogram output:\n${program.output.join('')}`;
     throw error;
   } finally {
-    for (const pid of new_pids) process.kill(pid, 'SIGTERM');
+    // Whatever runs from the program's path now, also when the test failed before it looked:
+    // a new program left running would keep the test's output open.
+    const left = await processes_running(update.program);
+    for (const pid of left) process.kill(pid, 'SIGTERM');
     await wait_for(async () => (await processes_running(update.program)).length === 0, 'the new program to end', 10_000).catch(
-      () => new_pids.forEach((pid) => process.kill(pid, 'SIGKILL')),
+      () => left.forEach((pid) => process.kill(pid, 'SIGKILL')),
     );
     await program.stop();
     await update.site.close();

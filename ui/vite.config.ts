@@ -30,6 +30,11 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
+    // Both browsers that load the page (the system's WebKitGTK and chromium) run ES2022 as
+    // written; lowering it to older syntax only makes the script larger. The style sheet
+    // keeps its prefixes and longhands for older WebKit builds.
+    target: 'es2022',
+    cssTarget: ['es2020', 'edge88', 'firefox78', 'chrome87', 'safari14'],
     // Keep the logo a file of its own instead of an inlined data URL.
     assetsInlineLimit: 0,
     rollupOptions: {

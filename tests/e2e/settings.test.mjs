@@ -46,6 +46,20 @@ function row(page, id) {
   return page.getByTestId(`model-row-${id}`);
 }
 
+// Notes where each row's slide starts, relative to its new place; returns a reader of them.
+async function record_row_moves(page) {
+  await page.evaluate(() => {
+    window.__row_moves = {};
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (keyframes, options) {
+      const start = /translateY\((-?[\d.]+)px\)/.exec(JSON.stringify(keyframes));
+      if (start && this.classList.contains('model-row')) window.__row_moves[this.dataset.testid] = Number(start[1]);
+      return animate.call(this, keyframes, options);
+    };
+  });
+  return () => page.evaluate(() => window.__row_moves);
+}
+
 describe('the settings dialog against the real program', () => {
   const suite = browser_suite();
 
@@ -99,7 +113,14 @@ describe('the settings dialog against the real program', () => {
 
       await settings.getByRole('button', { name: 'Speech Engine' }).click();
       await settings.getByRole('combobox', { name: 'Spoken Language' }).selectOption('hinglish');
+      const moves = await record_row_moves(page);
       await row(page, 'medium').click();
+      await page.waitForFunction(() => document.querySelector('.model-list')?.firstElementChild?.dataset.testid === 'model-row-medium');
+      // The chosen row slides up from its old place below and the row it displaces slides down
+      // from the top; the others stay.
+      const moved = await moves();
+      assert.deepEqual(Object.keys(moved).sort(), ['model-row-medium', 'model-row-small']);
+      assert.ok(moved['model-row-medium'] > 0 && moved['model-row-small'] < 0, JSON.stringify(moved));
       await settings.getByRole('button', { name: 'Style Brains (LLM)' }).click();
       await row(page, 'mistral-nemo-12b.gguf').click();
       await until_file(

@@ -1,6 +1,5 @@
 import { Cpu, Download, Trash2, Volume2 } from 'lucide-react';
-import { LazyMotion, domMax, m } from 'motion/react';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import type { AppConfig } from '../app_config';
 import { ensure_licence_accepted } from '../licences/ensure_licence_accepted';
 import { ModelLicenceLine } from '../licences/ModelLicenceLink';
@@ -10,6 +9,7 @@ import { show_toast } from '../platform/toast';
 import type { DownloadProgress, EngineMode } from '../dashboard/dashboard_data';
 import { any_brain, auto_row_status, file_row_status, is_active_brain, speech_rows, type RowStatus } from './engine_rows';
 import { SettingRow } from './SettingRow';
+import { use_row_moves } from './use_row_moves';
 
 interface Props {
   config: AppConfig;
@@ -37,15 +37,15 @@ const LANGUAGES: Array<[string, string]> = [
   ['fr', 'French (Français)'],
 ];
 
-const ROW_SPRING = { type: 'spring', stiffness: 400, damping: 30 } as const;
+const ROW_SPRING = { stiffness: 400, damping: 30 };
 
-// Rows that move to their new places need the layout animations, which the page's
-// default animation features leave out.
 function ModelList({ children }: { children: ReactNode }) {
+  const list = useRef<HTMLDivElement>(null);
+  use_row_moves(list, ROW_SPRING);
   return (
-    <LazyMotion features={domMax} strict>
-      <div className="model-list">{children}</div>
-    </LazyMotion>
+    <div ref={list} className="model-list">
+      {children}
+    </div>
   );
 }
 
@@ -56,9 +56,7 @@ function fire(command: string, args: Record<string, unknown>) {
 
 function ModelRow({ card, active, onSelect, status }: { card: ModelCard; active: boolean; onSelect: () => void; status: ReactNode }) {
   return (
-    <m.div
-      layout
-      transition={ROW_SPRING}
+    <div
       className={`model-row${active ? ' is-active' : ''}`}
       data-testid={`model-row-${card.id}`}
       onClick={onSelect}
@@ -77,7 +75,7 @@ function ModelRow({ card, active, onSelect, status }: { card: ModelCard; active:
       <div className="model-status" data-testid="model-status" onClick={(event) => event.stopPropagation()}>
         {status}
       </div>
-    </m.div>
+    </div>
   );
 }
 

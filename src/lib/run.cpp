@@ -126,8 +126,8 @@ int run(int argc, char** argv)
     handlers.plugin_command = [&windows, &manifest, &updater](CommandCall call) {
         return run_plugin_command(std::move(call), *windows, manifest, updater.get());
     };
-    auto bridge = Bridge::start(
-        *manifest.assets, *manifest.access_rules, std::move(handlers), preferred_bridge_port(::getuid()));
+    auto bridge = Bridge::start(*manifest.assets, *manifest.access_rules, std::move(handlers),
+        preferred_bridge_port(::getuid(), data_dir()));
     if (!bridge)
         fail_start(bridge.error().message);
 

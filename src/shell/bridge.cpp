@@ -8,6 +8,8 @@
 #include <libsoup/soup.h>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <sys/random.h>
 #include <vector>
 
@@ -321,11 +323,26 @@ struct EventTask {
 
 } // namespace
 
-std::uint16_t preferred_bridge_port(unsigned user_id)
+std::uint16_t preferred_bridge_port(unsigned user_id, const std::filesystem::path& data_folder)
 {
-    constexpr unsigned FIRST = 23000;
-    constexpr unsigned COUNT = 5000;
-    return static_cast<std::uint16_t>(FIRST + user_id % COUNT);
+    constexpr std::uint32_t FIRST = 23000;
+    constexpr std::uint32_t COUNT = 5000;
+    // FNV-1a: the same number for the same user and folder in every build and on every launch.
+    std::uint32_t hash = 2166136261u;
+    auto mix = [&hash](std::string_view bytes) {
+        for (unsigned char byte : bytes) {
+            hash ^= byte;
+            hash *= 16777619u;
+        }
+    };
+    mix(std::to_string(user_id));
+    mix(std::string_view("\0", 1));
+    // One folder spelled with or without a trailing separator is one folder.
+    auto folder = data_folder.lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    mix(folder);
+    return static_cast<std::uint16_t>(FIRST + hash % COUNT);
 }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(const EmbeddedAssetTable& assets, const UiAccessRules& rules,

@@ -18,6 +18,7 @@
 #include "shell/asset_table.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,8 +37,9 @@ struct BridgeHandlers {
 
 // The page's storage belongs to its origin, and the origin holds the port: one user's program
 // asks for the same port at every launch so that the page finds what it stored last time. A
-// port below the system's range for outgoing connections, different for each user.
-std::uint16_t preferred_bridge_port(unsigned user_id);
+// port below the system's range for outgoing connections, chosen by the user and the data
+// folder, so that programs of one user with different data folders do not want the same one.
+std::uint16_t preferred_bridge_port(unsigned user_id, const std::filesystem::path& data_folder);
 
 class Bridge final : public EventSink {
 public:

@@ -130,8 +130,6 @@ TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
 
 TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)
 {
-    // The restarted program can lose its port to a program of a suite running beside it.
-    GTEST_SKIP() << "flaky while other suites run beside it: the bridge port can be taken";
     ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
     ASSERT_TRUE(painted());
     // Inside the sidebar when it is expanded, in the content sheet's left padding (where no

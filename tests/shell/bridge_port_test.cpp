@@ -4,7 +4,10 @@
 #include "shell/loop_thread.h"
 
 #include <climits>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
 
 using namespace velmorin;
 using namespace velmorin::test_support;
@@ -37,13 +40,26 @@ TEST(BridgePort, ListensOnThePreferredPortWhenFreeAndOnAnotherWhenTaken)
     });
 }
 
-TEST(BridgePort, PrefersOnePortPerUserBelowTheRangeForOutgoingConnections)
+TEST(BridgePort, PrefersOnePortPerUserAndDataFolderBelowTheRangeForOutgoingConnections)
 {
-    EXPECT_EQ(preferred_bridge_port(1000), preferred_bridge_port(1000));
-    EXPECT_NE(preferred_bridge_port(1000), preferred_bridge_port(1001));
+    const std::filesystem::path home = "/home/ana/.velmorin";
+    EXPECT_EQ(preferred_bridge_port(1000, home), preferred_bridge_port(1000, home));
+    EXPECT_EQ(preferred_bridge_port(1000, home), preferred_bridge_port(1000, "/home/ana/.velmorin/"));
+    EXPECT_EQ(preferred_bridge_port(1000, home), preferred_bridge_port(1000, "/home/ana/./.velmorin"));
+    EXPECT_NE(preferred_bridge_port(1000, home), preferred_bridge_port(1001, home));
+
+    // Programs of one user with data folders of their own, as side-by-side test suites start
+    // them, want different ports (these twelve do; any two folders share one at odds of 1 in 5000).
+    std::set<std::uint16_t> ports;
+    for (int folder = 0; folder < 12; ++folder)
+        ports.insert(preferred_bridge_port(0, "/tmp/velmorin-test-" + std::to_string(folder) + "/.velmorin"));
+    EXPECT_EQ(ports.size(), 12u);
+
     for (unsigned user : { 0u, 1000u, 65534u, UINT_MAX }) {
-        EXPECT_GE(preferred_bridge_port(user), 1024);
-        EXPECT_LT(preferred_bridge_port(user), 32768);
+        for (const char* folder : { "", "/", "/home/ana/.velmorin" }) {
+            EXPECT_GE(preferred_bridge_port(user, folder), 23000);
+            EXPECT_LT(preferred_bridge_port(user, folder), 28000);
+        }
     }
 }
 

@@ -14,7 +14,7 @@ describe('search', () => {
     entry(3, 'reportage'),
     entry(4, 'nothing here', ''),
   ];
-  const ids = (query: string) => filter_history(searchable(list), query).map((e) => e.id);
+  const ids = (query: string) => filter_history(list, query, () => searchable(list)).map((e) => e.id);
   it.each([
     ['', [1, 2, 3, 4]],
     ['   ', [1, 2, 3, 4]],
@@ -45,6 +45,37 @@ describe('day groups', () => {
       [new Date(2024, 4, 2).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' }).toUpperCase(), [2]],
     ]);
     expect(groups[0].dateKey).toBe(new Date(2024, 4, 14).toDateString());
+  });
+
+  it('keeps each local day whole across daylight-saving changes', () => {
+    const saved_zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+    try {
+      // 2024-03-10 has 23 hours there, 2024-11-03 has 25.
+      const seconds = (text: string) => new Date(text).getTime() / 1000;
+      const list = [
+        entry(6, 'a', null, seconds('2024-11-04T00:05:00')),
+        entry(5, 'b', null, seconds('2024-11-03T23:55:00')),
+        entry(4, 'c', null, seconds('2024-11-03T00:05:00')),
+        entry(3, 'd', null, seconds('2024-11-02T23:55:00')),
+        entry(2, 'e', null, seconds('2024-03-11T00:00:00')),
+        entry(1, 'f', null, seconds('2024-03-10T23:59:59')),
+        entry(0, 'g', null, seconds('2024-03-10T00:00:00')),
+      ];
+      const groups = group_by_day(list, new Date(2025, 0, 1));
+      expect(groups.map((g) => [g.dateKey, g.items.map((e) => e.id)])).toEqual([
+        ['Mon Nov 04 2024', [6]],
+        ['Sun Nov 03 2024', [5, 4]],
+        ['Sat Nov 02 2024', [3]],
+        ['Mon Mar 11 2024', [2]],
+        ['Sun Mar 10 2024', [1, 0]],
+      ]);
+      // Oldest first: the short day ends at its midnight, not 24 hours after the last one.
+      const rising = [entry(7, 'h', null, seconds('2024-03-10T12:00:00')), entry(8, 'i', null, seconds('2024-03-11T00:30:00'))];
+      expect(group_by_day(rising, new Date(2025, 0, 1)).map((g) => g.items.map((e) => e.id))).toEqual([[7], [8]]);
+    } finally {
+      process.env.TZ = saved_zone;
+    }
   });
 
   it('takes yesterday across a month boundary', () => {

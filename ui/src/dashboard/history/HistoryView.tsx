@@ -5,9 +5,8 @@ import { ConfirmDialog } from '../ConfirmDialog';
 import type { HistoryEntry } from '../dashboard_data';
 import { counted } from './entry_text';
 import { HistoryCard } from './HistoryCard';
-import { filter_history, group_by_day } from './history_list';
+import { filter_history, group_by_day, searchable, type SearchableEntry } from './history_list';
 import { HistoryRows, rows_of, type HistoryRow } from './HistoryRows';
-import { useSearchTexts } from './use_search_texts';
 import './history.css';
 
 export interface HistoryViewProps {
@@ -24,7 +23,12 @@ export function HistoryView({ history, copiedId, handleCopy, onToggleUndo, onDel
   const [query, setQuery] = useState('');
   const [pendingDelete, setPendingDelete] = useState<number | null>(null);
 
-  const lowered = useSearchTexts(history);
+  // The lower-cased texts a search compares, made once per list by its first search, so that
+  // they do not hold up the view's first render.
+  const lowered = useMemo(() => {
+    let made: SearchableEntry[] | null = null;
+    return () => (made ??= searchable(history));
+  }, [history]);
   const filtered = useMemo(() => filter_history(history, query, lowered), [history, query, lowered]);
   // Today's and yesterday's titles are taken when the filtered list changes.
   const rows = useMemo(() => rows_of(group_by_day(filtered)), [filtered]);

@@ -1,6 +1,9 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, until } from './test/fake_bridge';
+import { import_app_before_tests } from './test/warm_app';
+
+import_app_before_tests();
 
 const KEY = 'cd'.repeat(32);
 const CONFIG = { theme: 'light', accent_color: '#FF9500', hotkey: 'Meta+Alt' };

@@ -4,6 +4,9 @@ import { command_path } from '../platform/bridge';
 import onboarded_config from '../../../tests/fixtures/onboarded_config.json';
 import { FakeBridge, until } from './fake_bridge';
 import { settle } from './settle';
+import { import_app_before_tests } from './warm_app';
+
+import_app_before_tests();
 
 export { settle };
 

@@ -2,6 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, until } from '../test/fake_bridge';
 import { settle } from '../test/settle';
+import { import_app_before_tests } from '../test/warm_app';
+
+import_app_before_tests();
 
 const KEY = 'be'.repeat(32);
 const ONBOARDED = { accent_color: '#8B5CF6', has_onboarded: true };

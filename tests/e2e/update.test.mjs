@@ -82,6 +82,9 @@ async function with_self_update(body) {
     const new_pids = await processes_running(update.program);
     assert.equal(new_pids.length, 1, `one program runs from ${update.program}`);
     assert.notEqual(new_pids[0], old_pid);
+    // The old program let go of its port before the new one started: the page's storage
+    // belongs to the origin, so it stays with the same port.
+    assert.equal(new URL(program.urls.main).origin, new URL(old_address).origin);
     // The running file is the release's, from the same path.
     assert.equal(statSync(`/proc/${new_pids[0]}/exe`).ino, statSync(update.program).ino);
     assert.ok(existsSync(path.join(update.folder, MARKER)));

@@ -33,16 +33,16 @@ Result<PulseSnapshot> snapshot_now()
     return read_snapshot(**connection, deadline);
 }
 
-Result<pa_sample_spec> float_spec(std::uint32_t rate, std::uint16_t channels)
+Result<pa_sample_spec> float_sample_format(std::uint32_t rate, std::uint16_t channels)
 {
-    pa_sample_spec spec{ .format = PA_SAMPLE_FLOAT32NE, .rate = rate, .channels = 0 };
+    pa_sample_spec sample_format{ .format = PA_SAMPLE_FLOAT32NE, .rate = rate, .channels = 0 };
     if (channels > PA_CHANNELS_MAX)
         return Error{ "the device reports " + std::to_string(channels) + " channels" };
-    spec.channels = static_cast<std::uint8_t>(channels);
-    if (!pa_sample_spec_valid(&spec))
+    sample_format.channels = static_cast<std::uint8_t>(channels);
+    if (!pa_sample_spec_valid(&sample_format))
         return Error{ "the sound server takes no stream of " + std::to_string(channels) + " channels at "
             + std::to_string(rate) + " Hz" };
-    return spec;
+    return sample_format;
 }
 
 bool is_final(pa_stream_state_t state)
@@ -72,9 +72,9 @@ public:
     static Result<std::unique_ptr<PulseInputStream>> open(
         const AudioDevice& device, InputConfig config, InputCallback callback)
     {
-        auto spec = float_spec(config.sample_rate, config.channels);
-        if (!spec)
-            return spec.error();
+        auto sample_format = float_sample_format(config.sample_rate, config.channels);
+        if (!sample_format)
+            return sample_format.error();
         auto deadline = deadline_in(SERVER_DEADLINE);
         auto connection = PulseConnection::open("mic-capture", deadline);
         if (!connection)
@@ -83,14 +83,15 @@ public:
             new PulseInputStream(std::move(*connection), std::move(callback)));
 
         PulseConnection::Lock lock(*self->m_connection);
-        self->m_stream = pa_stream_new(self->m_connection->context(), "Dictation", &*spec, nullptr);
+        self->m_stream = pa_stream_new(self->m_connection->context(), "Dictation", &*sample_format, nullptr);
         if (!self->m_stream)
             return Error{ self->m_connection->last_error() };
         pa_stream_set_state_callback(self->m_stream, on_state, self.get());
         pa_stream_set_read_callback(self->m_stream, on_read, self.get());
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(CAPTURE_FRAGMENT_USEC, &*spec));
+        buffer.fragsize
+            = static_cast<std::uint32_t>(pa_usec_to_bytes(CAPTURE_FRAGMENT_USEC, &*sample_format));
         // Without DONT_MOVE the server would carry the stream to another source when its own
         // goes away; with it the stream ends, and the capture thread chooses again.
         auto flags = static_cast<pa_stream_flags_t>(
@@ -172,10 +173,10 @@ public:
     {
     }
 
-    Result<void> run(const AudioDevice& device, const pa_sample_spec& spec, PulseDeadline ready_by)
+    Result<void> run(const AudioDevice& device, const pa_sample_spec& sample_format, PulseDeadline ready_by)
     {
         PulseConnection::Lock lock(m_connection);
-        m_stream = pa_stream_new(m_connection.context(), "Chime", &spec, nullptr);
+        m_stream = pa_stream_new(m_connection.context(), "Chime", &sample_format, nullptr);
         if (!m_stream)
             return Error{ m_connection.last_error() };
         pa_stream_set_state_callback(m_stream, on_state, this);
@@ -294,14 +295,14 @@ public:
     {
         if (buffer.channels == 0 || buffer.sample_rate == 0 || buffer.samples.empty())
             return Error{ "nothing to play" };
-        auto spec = float_spec(buffer.sample_rate, buffer.channels);
-        if (!spec)
-            return spec.error();
+        auto sample_format = float_sample_format(buffer.sample_rate, buffer.channels);
+        if (!sample_format)
+            return sample_format.error();
         auto deadline = deadline_in(SERVER_DEADLINE);
         auto connection = PulseConnection::open("chime", deadline);
         if (!connection)
             return connection.error();
-        return Playback(**connection, buffer).run(device, *spec, deadline);
+        return Playback(**connection, buffer).run(device, *sample_format, deadline);
     }
 };
 

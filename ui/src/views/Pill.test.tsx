@@ -26,8 +26,13 @@ async function open_pill(config: object = ONBOARDED) {
   const { App } = await import('../App');
   render(<App />);
   const pill = await screen.findByTestId('pill');
-  // The settings and every subscription share one stream.
-  await until(() => fake.streams.length === 1 && pill.dataset.accent === '#8B5CF6', 'the settings and the stream');
+  // The settings and every subscription share one stream. The App's own subscription may open
+  // it before the overlay's are made; those come in the commit whose effects ask for the first
+  // resize, so events pushed after it reach them.
+  await until(
+    () => fake.streams.length === 1 && pill.dataset.accent === '#8B5CF6' && calls(fake, '/ipc/resize_pill_window').length > 0,
+    'the settings, the stream and the subscriptions',
+  );
   use_fake_clock();
   return { fake, pill };
 }

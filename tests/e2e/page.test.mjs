@@ -4,7 +4,7 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
-import { call_command, open_page, WAIT_MS } from './support/browser.mjs';
+import { call_command, open_page, until_gpu_use_settled, WAIT_MS } from './support/browser.mjs';
 import { program_suite } from './support/suites.mjs';
 
 const TITLE = 'Velmorin — High-Performance Private Dictation';
@@ -44,6 +44,7 @@ describe('the page in both windows', () => {
   it('saves settings through the bridge and reads them back', async () => {
     const main = await open_page(suite.browser, suite.program.urls.main);
     await main.getByTestId('dashboard').waitFor();
+    await until_gpu_use_settled(main);
 
     const loaded = await call_command(main, 'get_config');
     assert.equal(loaded.status, 200);
@@ -75,6 +76,7 @@ describe('the page in both windows', () => {
     const pill = await open_page(suite.browser, suite.program.urls['ruridi-pill']);
     await main.getByTestId('sidebar').waitFor();
     await pill.getByTestId('pill').waitFor();
+    await until_gpu_use_settled(main);
 
     const { body: config } = await call_command(main, 'get_config');
     const saved = await call_command(main, 'save_config', { config: { ...config, theme: 'light', accent_color: '#FF9500' } });

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { setTimeout as pause } from 'node:timers/promises';
 import { afterEach, beforeEach, describe, it } from 'node:test';
-import { call_command, open_page, WAIT_MS } from './support/browser.mjs';
+import { open_page, WAIT_MS } from './support/browser.mjs';
+import { ONBOARDED_CONFIG, write_json } from './support/data_folder.mjs';
 import { start_bridge_stand_in } from './support/bridge_stand_in.mjs';
 import { browser_suite, program_suite } from './support/suites.mjs';
 
@@ -167,13 +168,12 @@ describe('the overlay against a bridge that sends exact events', () => {
 });
 
 describe('the overlay of the real program', () => {
-  const suite = program_suite();
+  // Onboarded before the start: the overlay follows dictations only then.
+  const suite = program_suite({ prepare: (data_dir) => write_json(data_dir, 'config.json', ONBOARDED_CONFIG) });
 
   it('starts and stops a recording by click and follows what the program sends back', async () => {
     const main = await open_page(suite.browser, suite.program.urls.main);
     await main.getByTestId('dashboard').waitFor();
-    const { body: config } = await call_command(main, 'get_config');
-    assert.equal((await call_command(main, 'save_config', { config: { ...config, has_onboarded: true } })).status, 200);
 
     // The dashboard's page records every dictation event the program sends.
     await main.evaluate(async () => {

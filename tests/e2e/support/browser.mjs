@@ -64,3 +64,15 @@ export function call_command(page, name, args = {}) {
     [name, args],
   );
 }
+
+// The dashboard's first load switches GPU use off where no GPU is found by saving the settings
+// it read. A test that writes the settings waits for that save, which could else land after its own.
+export async function until_gpu_use_settled(page) {
+  const { body: probe } = await call_command(page, 'check_gpu_availability');
+  if (probe[0]) return;
+  const deadline = Date.now() + WAIT_MS;
+  while ((await call_command(page, 'get_config')).body.use_gpu !== false) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for the dashboard to switch GPU use off');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

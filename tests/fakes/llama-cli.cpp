@@ -3,6 +3,7 @@
 //
 // Scripted through the environment:
 //   FAKE_LLAMA_CLI_MODE    "" | hang | flood (4 MiB on both streams before the answer)
+//                          | unended (no end marker after the answer, as when the output's tail is lost)
 //   FAKE_LLAMA_CLI_EXIT    exit code (default 0)
 //   FAKE_LLAMA_CLI_ANSWER  the answer (default: "Offline polish by MODEL.")
 //   FAKE_LLAMA_CLI_RECORD  file that gets one JSON object: arguments, prompt, prompt file mode
@@ -69,8 +70,10 @@ int main(int argc, char** argv)
     std::cerr << "llama_model_loader: loaded meta data\n";
     std::cout << prompt.str();
     std::cout << env("FAKE_LLAMA_CLI_ANSWER",
-        "Offline polish by " + std::filesystem::path(model).filename().string() + ".")
-              << "\n\nllama_perf_sampler_print:    sampling time =       1.00 ms\n"
+        "Offline polish by " + std::filesystem::path(model).filename().string() + ".");
+    if (mode != "unended")
+        std::cout << " [end of text]";
+    std::cout << "\n\nllama_perf_sampler_print:    sampling time =       1.00 ms\n"
               << "llama_perf_context_print:        load time =     100.00 ms\n";
     std::cout.flush();
     return std::stoi(env("FAKE_LLAMA_CLI_EXIT", "0"));

@@ -81,3 +81,18 @@ TEST(CleanLlmOutput, GuardrailReportsBothCounts)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
         "DEBUG: Safety guardrail triggered (original words: 8, generated: 1). Falling back to clean text.\n");
 }
+
+TEST(OneShotAnswerEnded, OnlyWhenTheEndMarkerClosesTheOutput)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "prompt\n=== OUTPUT === report sent over [end of text]\n\n\n", true },
+        { "prompt\nanswer [end of text]\n\nllama_perf_sampler_print: 1 ms\nllama_perf_context_print: 2 ms\n",
+            true },
+        { "prompt\n=== OUTPUT === report sent", false },
+        { "prompt \"say [end of text] now\"\n=== OUTPUT === say", false },
+        { "prompt\nanswer [end of text] and more", false },
+        { "", false },
+    };
+    for (const auto& [output, ended] : cases)
+        EXPECT_EQ(one_shot_answer_ended(output), ended) << output;
+}

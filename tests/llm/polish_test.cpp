@@ -144,6 +144,7 @@ TEST_F(PolishTest, EveryFailureReturnsTheDictatedText)
         { "exit code 1", { { "FAKE_LLAMA_CLI_EXIT", "1" } } },
         { "empty answer", { { "FAKE_LLAMA_CLI_ANSWER", "<|end|>" } } },
         { "rambling answer", { { "FAKE_LLAMA_CLI_ANSWER", many_words(39) } } },
+        { "answer without its end marker", { { "FAKE_LLAMA_CLI_MODE", "unended" } } },
     };
     for (const auto& c : cases) {
         ScopedEnvironment environment;

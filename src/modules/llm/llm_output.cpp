@@ -18,6 +18,8 @@ constexpr std::array<std::string_view, 6> END_TOKENS{ "[end of text]", "</s>", "
 
 constexpr std::string_view PERFORMANCE_MARKER = "llama_perf_";
 
+constexpr std::string_view ONE_SHOT_END = "[end of text]";
+
 constexpr std::array<std::string_view, 13> LEADING_LABELS{ "assistant", "output:", "refined text:",
     "polished text:", "here is the transcript:", "here's the transcript:", "here is the refined text:",
     "here's the refined text:", "here is the polished text:", "here's the polished text:",
@@ -206,6 +208,22 @@ std::string clean_llm_output(
         return std::string(dictated);
     }
     return text;
+}
+
+bool one_shot_answer_ended(std::string_view output)
+{
+    auto end = output.rfind(ONE_SHOT_END);
+    if (end == std::string_view::npos)
+        return false;
+    auto rest = output.substr(end + ONE_SHOT_END.size());
+    while (!rest.empty()) {
+        auto line_end = rest.find('\n');
+        auto line = trim_unicode(rest.substr(0, line_end));
+        if (!line.empty() && !line.starts_with(PERFORMANCE_MARKER))
+            return false;
+        rest = line_end == std::string_view::npos ? std::string_view{} : rest.substr(line_end + 1);
+    }
+    return true;
 }
 
 } // namespace velmorin

@@ -14,6 +14,10 @@ namespace velmorin {
 std::string clean_llm_output(
     std::string_view answer, std::string_view dictated, std::size_t dictated_words, std::string_view style);
 
+// Whether the one-shot program's output ends its answer: the end marker it writes after the
+// answer, followed by nothing but white space and performance lines.
+bool one_shot_answer_ended(std::string_view output);
+
 // Whether an answer of `words` words fits a dictation of `dictated_words` words in `style`.
 bool fits_length_guardrail(std::size_t words, std::size_t dictated_words, std::string_view style);
 

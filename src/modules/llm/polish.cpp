@@ -185,6 +185,13 @@ std::string cold_path(const Request& request, const PolishOptions& options)
         return dictated;
     }
     auto output = to_utf8(from_utf8(process.stdout_text()));
+    // llama-completion logs through a queue it does not flush at exit, so under load its output can
+    // lose its last words; without the end marker the answer may be cut short.
+    if (!one_shot_answer_ended(output)) {
+        log_latency("[AI Polish] path=cold-cli model=" + std::string(request.model) + " UNFINISHED "
+            + std::to_string(whole_milliseconds(started)) + "ms (raw text returned)");
+        return dictated;
+    }
     auto cleaned = clean_llm_output(output, request.text, request.words, request.style);
     log_latency("[AI Polish] path=cold-cli model=" + std::string(request.model) + " "
         + std::to_string(whole_milliseconds(started)) + "ms");

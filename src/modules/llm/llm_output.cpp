@@ -13,12 +13,13 @@ namespace velmorin {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> END_TOKENS{ "[end of text]", "</s>", "<|end|>", "<|eot_id|>",
+// The one-shot program writes this after a whole answer.
+constexpr std::string_view ONE_SHOT_END = "[end of text]";
+
+constexpr std::array<std::string_view, 6> END_TOKENS{ ONE_SHOT_END, "</s>", "<|end|>", "<|eot_id|>",
     "<end_of_turn>", "<|end_of_text|>" };
 
 constexpr std::string_view PERFORMANCE_MARKER = "llama_perf_";
-
-constexpr std::string_view ONE_SHOT_END = "[end of text]";
 
 constexpr std::array<std::string_view, 13> LEADING_LABELS{ "assistant", "output:", "refined text:",
     "polished text:", "here is the transcript:", "here's the transcript:", "here is the refined text:",

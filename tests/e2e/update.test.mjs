@@ -4,10 +4,10 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { open_page } from './support/browser.mjs';
+import { open_page, wait_for } from './support/browser.mjs';
 import { ONBOARDED_CONFIG, read_history_db, write_history_db, write_json } from './support/data_folder.mjs';
 import { start_program } from './support/program.mjs';
-import { MARKER, RELEASE_NOTES, prepare_self_update, processes_running, wait_for } from './support/self_update.mjs';
+import { MARKER, RELEASE_NOTES, prepare_self_update, processes_running } from './support/self_update.mjs';
 import { browser_suite } from './support/suites.mjs';
 
 // Calls the program's bridge as the window `label` does, from outside any browser.

@@ -70,9 +70,19 @@ export function call_command(page, name, args = {}) {
 export async function until_gpu_use_settled(page) {
   const { body: probe } = await call_command(page, 'check_gpu_availability');
   if (probe[0]) return;
-  const deadline = Date.now() + WAIT_MS;
-  while ((await call_command(page, 'get_config')).body.use_gpu !== false) {
-    if (Date.now() > deadline) throw new Error('timed out waiting for the dashboard to switch GPU use off');
+  await wait_for(
+    async () => (await call_command(page, 'get_config')).body.use_gpu === false,
+    'the dashboard to switch GPU use off',
+    WAIT_MS,
+  );
+}
+
+// Checks the condition every 50 ms until it holds.
+export async function wait_for(condition, what, ms = 30_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

@@ -35,12 +35,3 @@ export async function processes_running(program) {
   }
   return found;
 }
-
-export async function wait_for(condition, what, ms = 30_000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    if (await condition()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}

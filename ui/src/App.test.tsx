@@ -9,6 +9,10 @@ const KEY = 'cd'.repeat(32);
 const CONFIG = { theme: 'light', accent_color: '#FF9500', hotkey: 'Meta+Alt' };
 const LOAD_REPLIES = { get_history: [], get_stats: {}, get_audio_devices: [], check_gpu_availability: [false, ''] };
 
+const settings_without_events = (fake: FakeBridge) => {
+  fake.reply('/ipc/get_config', { status: 200, body: CONFIG }).events_status = 401;
+};
+
 // The page reads its identity once per load, so each case loads the modules afresh.
 async function load_page(fragment: string, fake: FakeBridge) {
   window.location.hash = fragment;
@@ -52,13 +56,31 @@ describe('App', () => {
   });
 
   it.each([
-    ['without a label', ''],
-    ['when the settings cannot be loaded', `#label=main&key=${KEY}`],
-  ])('falls back to the overlay %s', async (_case, fragment) => {
+    ['without a label', '', (_fake: FakeBridge) => {}],
+    ['when the pill cannot subscribe', `#label=ruridi-pill&key=${KEY}`, settings_without_events],
+  ])('shows the overlay with an empty settings copy %s', async (_case, fragment, arrange) => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await load_page(fragment, new FakeBridge());
+    const fake = new FakeBridge();
+    arrange(fake);
+    await load_page(fragment, fake);
     await until(() => logged.mock.calls.some((args) => args[0] === 'Failed to init App:'), 'the failure');
-    expect((await screen.findByTestId('pill')).dataset.accent).toBe('#007aff');
+    await until(() => screen.queryByTestId('pill')?.dataset.accent === '#007aff', 'the default accent');
     expect(screen.queryByTestId('dashboard')).toBeNull();
+  });
+
+  // A label once read is kept: the dashboard must still load and ask to be shown.
+  it.each([
+    ['the settings cannot be loaded', (_fake: FakeBridge) => {}],
+    ['the event subscription fails', settings_without_events],
+  ])('keeps the dashboard in main when %s', async (_case, arrange) => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const fake = new FakeBridge().reply('/ipc/show_window', { status: 200, body: null });
+    for (const [command, body] of Object.entries(LOAD_REPLIES)) fake.reply(`/ipc/${command}`, { status: 200, body });
+    arrange(fake);
+    await load_page(`#label=main&key=${KEY}`, fake);
+    await until(() => logged.mock.calls.some((args) => args[0] === 'Failed to init App:'), 'the failure');
+    expect(await screen.findByTestId('dashboard')).toBeTruthy();
+    expect(screen.queryByTestId('pill')).toBeNull();
+    await until(() => fake.calls.some((call) => call.path === '/ipc/show_window'), 'show_window');
   });
 });

@@ -21,9 +21,11 @@ export function App() {
     let mounted = true;
     let unsubscribe: (() => void) | null = null;
     (async () => {
+      let label_read = false;
       try {
         const window_label = await current_window_label();
         if (!mounted) return;
+        label_read = true;
         setLabel(window_label);
         const loaded = await invoke_command<AppConfig>('get_config');
         if (!mounted) return;
@@ -39,7 +41,12 @@ export function App() {
         else stop();
       } catch (error) {
         console.error('Failed to init App:', error);
-        if (mounted) setLabel(PILL_WINDOW);
+        if (!mounted) return;
+        // A window that knows its label keeps its own view: taking "main" for the overlay
+        // would leave the dashboard hidden. Only the settings copy is dropped.
+        if (!label_read) setLabel(PILL_WINDOW);
+        setConfig(null);
+        set_onboarded(false);
       }
     })();
     return () => {

@@ -4,6 +4,7 @@
 #include "platform/child_process.h"
 
 #include <fstream>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -181,6 +182,36 @@ TEST_F(LlmServerManagerTest, StopEndsTheServerProcess)
     pid = *manager->server_pid();
     manager.reset();
     EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(LlmServerManagerTest, AStopDuringAStartEndsItWithoutWaitingForIt)
+{
+    bed.set("FAKE_LLAMA_SERVER_MODE", "slow");
+    bed.set("FAKE_LLAMA_SERVER_LOADING", "1000000");
+    // Left alone, this start gives up after 20 seconds at the earliest.
+    settings.readiness_attempts = 2000;
+    auto manager = make_manager();
+    auto start
+        = std::async(std::launch::async, [&] { return manager->ensure_running("phi-3-mini.gguf", false); });
+    ASSERT_TRUE(wait_until([&] { return !events_of(bed.server_record(), "health").empty(); }));
+    auto pid = manager->server_pid();
+    ASSERT_TRUE(pid);
+
+    auto stopping = std::async(std::launch::async, [&] { manager->stop_server(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(process_gone(*pid));
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto result = start.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "llama-server was stopped while starting");
+    EXPECT_EQ(manager->loaded_model(), std::nullopt);
+    EXPECT_EQ(manager->server_pid(), std::nullopt);
+
+    // The stop ended that start, not later ones.
+    bed.set("FAKE_LLAMA_SERVER_MODE", std::nullopt);
+    ASSERT_TRUE(manager->ensure_running("phi-3-mini.gguf", false));
+    EXPECT_EQ(manager->loaded_model(), "phi-3-mini.gguf");
+    EXPECT_TRUE(manager->is_healthy());
 }
 
 TEST_F(LlmServerManagerTest, ServerStartedFromAThreadOutlivesIt)

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t MAX_CHAT_REPLY_BYTES = 10 * 1024 * 1024;
 constexpr char const* LOOPBACK = "127.0.0.1";
+constexpr char const* STOPPED_WHILE_STARTING = "llama-server was stopped while starting";
 
 long long whole_milliseconds(std::chrono::steady_clock::time_point since)
 {
@@ -133,24 +134,31 @@ void LlmServerManager::kill_child()
 
 void LlmServerManager::stop_server()
 {
-    std::lock_guard start(m_start_lock);
+    // Counted before the kill: a start that stores its process or its model after this sees
+    // the stop and gives up; whatever it stored before is ended and cleared here. Waiting for
+    // the start instead would hold the quitting main thread for the whole readiness wait.
+    ++m_stops;
     kill_child();
 }
 
 Result<void> LlmServerManager::ensure_running(const std::string& model, bool use_gpu)
 {
+    const auto stops_seen = m_stops.load();
     if (reuse_if_resident(model))
         return {};
     std::lock_guard start(m_start_lock);
+    // The program may be quitting or resetting while this caller waited for another start.
+    if (stopped_since(stops_seen))
+        return Error{ STOPPED_WHILE_STARTING };
     // Another caller may have started this model while we waited.
     if (reuse_if_resident(model))
         return {};
     // Stop first, so every failure below leaves no server running.
     kill_child();
-    return start_server(model, use_gpu);
+    return start_server(model, use_gpu, stops_seen);
 }
 
-Result<void> LlmServerManager::start_server(const std::string& model, bool use_gpu)
+Result<void> LlmServerManager::start_server(const std::string& model, bool use_gpu, std::uint64_t stops_seen)
 {
     auto model_path = find_llm_model_path(model);
     if (!model_path)
@@ -196,15 +204,23 @@ Result<void> LlmServerManager::start_server(const std::string& model, bool use_g
         return Error{ "Failed to spawn llama-server: " + child.error().message };
     {
         std::lock_guard lock(m_child_mutex);
+        // A stop that came after the kill above has not seen this process: it ends here, with
+        // its handle.
+        if (stopped_since(stops_seen))
+            return Error{ STOPPED_WHILE_STARTING };
         m_child = std::move(*child);
     }
 
-    if (!wait_until_ready()) {
+    if (!wait_until_ready(stops_seen)) {
         kill_child();
-        return Error{ "llama-server failed to become ready within timeout" };
+        return Error{ stopped_since(stops_seen) ? STOPPED_WHILE_STARTING
+                                                : "llama-server failed to become ready within timeout" };
     }
     {
         std::lock_guard lock(m_loaded_model_mutex);
+        // The stop's own kill_child has ended the process, or will: it clears the model after this.
+        if (stopped_since(stops_seen))
+            return Error{ STOPPED_WHILE_STARTING };
         m_loaded_model = model;
     }
     std::cout << "[LlmServer] llama-server ready and model resident on 127.0.0.1:" << m_settings.port
@@ -212,12 +228,12 @@ Result<void> LlmServerManager::start_server(const std::string& model, bool use_g
     return {};
 }
 
-bool LlmServerManager::wait_until_ready()
+bool LlmServerManager::wait_until_ready(std::uint64_t stops_seen)
 {
     for (int attempt = 0; attempt < m_settings.readiness_attempts; ++attempt) {
         std::this_thread::sleep_for(m_settings.readiness_interval);
-        // A server that has exited will not become ready; no point polling on.
-        if (!child_alive())
+        // A server that was stopped or has exited will not become ready; no point polling on.
+        if (stopped_since(stops_seen) || !child_alive())
             return false;
         if (is_healthy())
             return true;

@@ -34,6 +34,7 @@ struct LlmServerSettings {
 
 // Shared by the shell, the setup hook, warm-up threads and the transcription thread.
 // Lock order: m_start_lock first; m_child and m_loaded_model are never held together.
+// A stop never takes m_start_lock: it ends a start in progress instead of waiting for it.
 class LlmServerManager : public std::enable_shared_from_this<LlmServerManager> {
 public:
     static std::shared_ptr<LlmServerManager> create(std::string api_key, LlmServerSettings settings = {});
@@ -50,7 +51,9 @@ public:
     bool is_healthy();
     // Ends the server process (if any), waits for it, forgets the loaded model.
     void kill_child();
-    // kill_child, after any start in progress has returned. Called on quit and factory reset.
+    // Ends the server at once, also one still starting: that start gives up and returns an
+    // error, and so does a start still waiting to begin. Never waits for a start. Called on
+    // quit, factory reset and the update hand-over, all on the main thread.
     void stop_server();
     // Starts ensure_running on a detached thread unless a warm-up already runs; returns at once.
     void warm_up_in_background(std::string model, bool use_gpu);
@@ -70,8 +73,10 @@ private:
 
     bool child_alive();
     bool reuse_if_resident(const std::string& model);
-    Result<void> start_server(const std::string& model, bool use_gpu);
-    bool wait_until_ready();
+    // Each takes the stop count its ensure_running saw first, to notice a stop since then.
+    bool stopped_since(std::uint64_t stops_seen) const { return m_stops.load() != stops_seen; }
+    Result<void> start_server(const std::string& model, bool use_gpu, std::uint64_t stops_seen);
+    bool wait_until_ready(std::uint64_t stops_seen);
 
     std::string m_api_key;
     LlmServerSettings m_settings;
@@ -81,6 +86,8 @@ private:
     mutable std::mutex m_loaded_model_mutex;
     std::optional<std::string> m_loaded_model;
     std::mutex m_start_lock;
+    // Counts stop_server calls; a start that sees it change stops itself.
+    std::atomic<std::uint64_t> m_stops{ 0 };
     std::atomic<bool> m_warming{ false };
 };
 

@@ -1,5 +1,6 @@
-import type { ReactNode } from 'react';
+import { useContext, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { DialogSurface } from './dialog_surface';
 import './dialog_frame.css';
 
 interface Props {
@@ -15,8 +16,9 @@ interface Props {
 // The frame of the topmost dialogs: a dimmed, blurred backdrop over the whole page and a
 // rounded card, attached to the document body above every other layer.
 export function DialogFrame({ role = 'dialog', titleId, descriptionId, className, onBackdrop, children }: Props) {
+  const surface = useContext(DialogSurface);
   return createPortal(
-    <div className="modal-backdrop dialog-layer" onClick={onBackdrop}>
+    <div className={surface ? `modal-backdrop dialog-layer ${surface}` : 'modal-backdrop dialog-layer'} onClick={onBackdrop}>
       <div
         className={`dialog-card ${className}`}
         role={role}

@@ -1,8 +1,9 @@
-import { AnimatePresence, m } from 'motion/react';
+import { AnimatePresence, m, useReducedMotion } from 'motion/react';
 import { ChevronLeft, X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { AppConfig } from '../app_config';
 import { ConfirmDialog } from '../dashboard/ConfirmDialog';
+import { DialogSurface } from '../dialogs/dialog_surface';
 import { invoke_command } from '../platform/bridge';
 import { MicrophoneStep } from './MicrophoneStep';
 import { find_profile, gpu_choice, language_card, speech_card, status_of } from './model_setup';
@@ -25,6 +26,8 @@ export interface OnboardingWizardProps {
 const STEPS = 5;
 const CARD_ENTER = { duration: 0.24, ease: [0.16, 1, 0.3, 1] as const };
 const STEP_MOVE = { duration: 0.18 };
+// The light-by-default colours, for the overlay and for the dialogs it opens.
+const SURFACE = 'light-by-default';
 
 // Fire and forget: these calls change nothing the wizard waits for.
 function fire(name: string, args?: Record<string, unknown>) {
@@ -38,6 +41,8 @@ export function OnboardingWizard({ config, saveConfig, devices, onComplete }: On
   const trial = useTrialEvents();
   const { state: setupState, setup, licenceDialog } = useModelSetup();
   const finishing = useRef(false);
+  // Under reduced motion the card and its steps appear in place, without moving or fading.
+  const still = useReducedMotion() === true;
 
   useEffect(() => fire('set_pill_visibility', { visible: false }), []);
 
@@ -100,58 +105,60 @@ export function OnboardingWizard({ config, saveConfig, devices, onComplete }: On
   }
 
   return (
-    <div className="onboarding-overlay layer-onboarding" data-testid="onboarding">
-      <m.div
-        className="onboarding-card"
-        initial={{ opacity: 0, scale: 0.97, y: 12 }}
-        animate={{ opacity: 1, scale: 1, y: 0 }}
-        transition={CARD_ENTER}
-      >
-        <div className="onboarding-top">
-          {step > 0 ? (
-            <button type="button" className="onboarding-icon-button" title="Back" aria-label="Back" onClick={() => setStep(step - 1)}>
-              <ChevronLeft size={16} aria-hidden="true" />
-            </button>
-          ) : (
-            <span className="onboarding-icon-space" />
-          )}
-          <div className="onboarding-progress">
-            <div className="onboarding-segments" aria-hidden="true">
-              {Array.from({ length: STEPS }, (_, index) => (
-                <span key={index} className={index === step ? 'is-current' : index < step ? 'is-done' : undefined} />
-              ))}
+    <div className={`onboarding-overlay layer-onboarding ${SURFACE}`} data-testid="onboarding">
+      <DialogSurface.Provider value={SURFACE}>
+        <m.div
+          className="onboarding-card"
+          initial={still ? false : { opacity: 0, scale: 0.97, y: 12 }}
+          animate={{ opacity: 1, scale: 1, y: 0 }}
+          transition={CARD_ENTER}
+        >
+          <div className="onboarding-top">
+            {step > 0 ? (
+              <button type="button" className="onboarding-icon-button" title="Back" aria-label="Back" onClick={() => setStep(step - 1)}>
+                <ChevronLeft size={16} aria-hidden="true" />
+              </button>
+            ) : (
+              <span className="onboarding-icon-space" />
+            )}
+            <div className="onboarding-progress">
+              <div className="onboarding-segments" aria-hidden="true">
+                {Array.from({ length: STEPS }, (_, index) => (
+                  <span key={index} className={index === step ? 'is-current' : index < step ? 'is-done' : undefined} />
+                ))}
+              </div>
+              <span className="onboarding-count">
+                {step + 1} of {STEPS}
+              </span>
             </div>
-            <span className="onboarding-count">
-              {step + 1} of {STEPS}
-            </span>
+            <button type="button" className="onboarding-icon-button" title="Exit setup" aria-label="Exit setup" onClick={() => setConfirmExit(true)}>
+              <X size={16} aria-hidden="true" />
+            </button>
           </div>
-          <button type="button" className="onboarding-icon-button" title="Exit setup" aria-label="Exit setup" onClick={() => setConfirmExit(true)}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </div>
-        <AnimatePresence mode="wait" initial={false}>
-          <m.div
-            key={step}
-            initial={{ opacity: 0, y: 8 }}
-            animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: -8 }}
-            transition={STEP_MOVE}
-          >
-            {content}
-          </m.div>
-        </AnimatePresence>
-      </m.div>
-      {licenceDialog}
-      <ConfirmDialog
-        open={confirmExit}
-        title="Exit setup?"
-        message="Velmorin isn't ready yet. You'll continue setup next time you open the app."
-        confirmLabel="Exit Velmorin"
-        cancelLabel="Keep setting up"
-        destructive
-        onConfirm={() => fire('exit_app')}
-        onCancel={() => setConfirmExit(false)}
-      />
+          <AnimatePresence mode="wait" initial={false}>
+            <m.div
+              key={step}
+              initial={still ? false : { opacity: 0, y: 8 }}
+              animate={{ opacity: 1, y: 0 }}
+              exit={still ? undefined : { opacity: 0, y: -8 }}
+              transition={STEP_MOVE}
+            >
+              {content}
+            </m.div>
+          </AnimatePresence>
+        </m.div>
+        {licenceDialog}
+        <ConfirmDialog
+          open={confirmExit}
+          title="Exit setup?"
+          message="Velmorin isn't ready yet. You'll continue setup next time you open the app."
+          confirmLabel="Exit Velmorin"
+          cancelLabel="Keep setting up"
+          destructive
+          onConfirm={() => fire('exit_app')}
+          onCancel={() => setConfirmExit(false)}
+        />
+      </DialogSurface.Provider>
     </div>
   );
 }

@@ -1,4 +1,3 @@
-import { m } from 'motion/react';
 import { ArrowRight, Check, Mic } from 'lucide-react';
 import { Keycaps } from './Keycaps';
 import { format_seconds, shortcut_label, shortcut_learned, type TrialState } from './wizard_state';
@@ -13,11 +12,7 @@ function MiniPill({ trial }: { trial: TrialState }) {
         <span>{format_seconds(trial.seconds)}</span>
         <span className="onboarding-mini-bars" aria-hidden="true">
           {BARS.map((index) => (
-            <m.span
-              key={index}
-              animate={{ height: [4, 16] }}
-              transition={{ duration: 0.7, repeat: Infinity, repeatType: 'reverse', delay: 0.12 * index }}
-            />
+            <span key={index} style={{ animationDelay: `${0.12 * index}s` }} />
           ))}
         </span>
       </div>

@@ -5,6 +5,10 @@
 //                                      ENDPOINT or PUBKEY replaces the updater's declared one
 //   codegen assets DIST_DIR OUT.cpp    the page's files, Brotli-compressed (an empty table
 //                                      when DIST_DIR is missing)
+//   codegen mark-bundle PROGRAM KIND   rewrites the package kind in a copy of the built
+//                                      executable (KIND: deb)
+
+#include "shell/bundle_type.h"
 
 #include <algorithm>
 #include <brotli/encode.h>
@@ -327,7 +331,6 @@ void generate_manifest(const fs::path& app_dir, const fs::path& output, const Up
         << "        .bundle_icons = BUNDLE_ICONS,\n"
         << "        .license_file = " << cpp_string(bundle.at("licenseFile").get<std::string>()) << ",\n"
         << "        .external_bin = EXTERNAL_BIN,\n"
-        << "        .installer_kind = " << cpp_string("NSS") << ",\n"
         << "        .updater_settings = " << cpp_string(manifest.at("plugins").at("updater").dump()) << ",\n"
         << "        .package_name = " << cpp_string(package.at("name").get<std::string>()) << ",\n"
         << "        .authors = " << cpp_string(package.at("authors").get<std::string>()) << ",\n"
@@ -403,13 +406,38 @@ void generate_assets(const fs::path& dist, const fs::path& output)
     write_file(output, out.str());
 }
 
+// ---- package kind ----
+
+// The marker must stand exactly once, or the program could read other letters than those written.
+void mark_bundle(const fs::path& program, const std::string& kind)
+{
+    const auto* known = std::find_if(std::begin(velmorin::BUNDLE_KINDS), std::end(velmorin::BUNDLE_KINDS),
+        [&](const velmorin::BundleKind& candidate) { return candidate.name == kind; });
+    if (known == std::end(velmorin::BUNDLE_KINDS))
+        throw std::runtime_error("unknown package kind " + kind);
+    const std::string_view letters = known->letters;
+    std::string bytes = read_file(program);
+    const std::string_view marker = velmorin::BUNDLE_MARKER;
+    auto at = bytes.find(marker);
+    if (at == std::string::npos)
+        throw std::runtime_error(program.string() + " carries no package-kind marker");
+    if (bytes.find(marker, at + 1) != std::string::npos)
+        throw std::runtime_error(program.string() + " carries the package-kind marker more than once");
+    bytes.replace(at + marker.size() - letters.size(), letters.size(), letters);
+    // In place, so the file keeps its mode and owner.
+    std::fstream out(program, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + program.string());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 4 && argc != 6) {
         std::cerr << "usage: codegen manifest APP_DIR OUT.cpp [ENDPOINT PUBKEY] | codegen assets DIST_DIR "
-                     "OUT.cpp\n";
+                     "OUT.cpp | codegen mark-bundle PROGRAM KIND\n";
         return 2;
     }
     try {
@@ -421,6 +449,8 @@ int main(int argc, char** argv)
                 argv[2], argv[3], argc == 6 ? UpdaterOverride{ argv[4], argv[5] } : UpdaterOverride{});
         else if (what == "assets")
             generate_assets(argv[2], argv[3]);
+        else if (what == "mark-bundle")
+            mark_bundle(argv[2], argv[3]);
         else
             throw std::runtime_error("unknown kind " + what);
     } catch (const std::exception& error) {

@@ -57,7 +57,8 @@ struct DeclaredManifest {
     std::span<const std::string_view> bundle_icons;
     std::string_view license_file;
     std::span<const std::string_view> external_bin;
-    std::string_view installer_kind;
+    // The package kind is not here: the package build rewrites it in the executable
+    // (shell/bundle_type.h).
     // The updater's settings as a JSON object text.
     std::string_view updater_settings;
     std::string_view package_name;

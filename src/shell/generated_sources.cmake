@@ -6,6 +6,8 @@ set(velmorin_generated_dir ${CMAKE_BINARY_DIR}/generated/shell)
 
 add_executable(velmorin_codegen ${velmorin_app_dir}/codegen/codegen.cpp)
 target_link_libraries(velmorin_codegen PRIVATE nlohmann_json::nlohmann_json PkgConfig::BROTLI PkgConfig::SODIUM)
+# The package-kind marker it rewrites is declared beside the code that reads it.
+target_include_directories(velmorin_codegen PRIVATE ${CMAKE_SOURCE_DIR}/src)
 velmorin_warnings(velmorin_codegen)
 # In the sanitizer build the tool is instrumented too; its exit must not fail on leak reports.
 set(velmorin_codegen_run ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:velmorin_codegen>)

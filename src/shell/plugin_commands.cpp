@@ -1,11 +1,16 @@
 #include "shell/plugin_commands.h"
 
 #include "platform/opener.h"
+#include "shell/bundle_type.h"
 #include "shell/updater/updater.h"
 
 namespace velmorin {
 
 namespace {
+
+// What the updater answers when it has no address: a packaged program is updated by its package
+// manager, whatever the build or a file beside the program says.
+constexpr const char* UPDATES_NOT_CONFIGURED = "Updates are not configured in this build.";
 
 CommandReply from_result(const Result<bool>& result)
 {
@@ -44,6 +49,10 @@ std::optional<CommandReply> immediate_reply(const std::string& key, const Json& 
         return CommandReply::success(std::string(manifest.declared->product_name));
     if (key == "plugin:app|identifier")
         return CommandReply::success(std::string(manifest.declared->identifier));
+    if (key == "plugin:app|bundle_type") {
+        auto kind = bundle_type();
+        return kind ? CommandReply::success(*kind) : CommandReply::success(nullptr);
+    }
     if (key == "plugin:opener|open_url") {
         if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string())
             return CommandReply::failure("invalid args `url` for command `open_url`: expected a string");
@@ -58,6 +67,10 @@ std::optional<CommandReply> immediate_reply(const std::string& key, const Json& 
 bool run_plugin_command(
     CommandCall call, WindowControl& windows, const AppManifest& manifest, Updater* updater)
 {
+    if (call.name.starts_with("plugin:updater|") && bundle_type()) {
+        call.reply(CommandReply::failure(UPDATES_NOT_CONFIGURED));
+        return true;
+    }
     if (updater && call.name.starts_with("plugin:updater|"))
         return updater->handle(std::move(call));
     auto reply = immediate_reply(call.name, call.arguments, call.window_label, windows, manifest);

@@ -48,6 +48,22 @@ Ran run(const fs::path& program, std::vector<std::string> arguments,
     return { status.value_or(-1), (*child)->stdout_text() + (*child)->stderr_text() };
 }
 
+// Width and height from a PNG file's header; zeros when it is no PNG.
+std::pair<int, int> png_size(const fs::path& file)
+{
+    const std::string bytes = read_file(file);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0
+        || bytes.compare(12, 4, "IHDR") != 0)
+        return { 0, 0 };
+    auto number = [&](std::size_t at) {
+        int value = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            value = value * 256 + static_cast<unsigned char>(bytes[i]);
+        return value;
+    };
+    return { number(16), number(20) };
+}
+
 // Checks the files every installation holds, under its prefix `root`, and that the engines built
 // in this build folder came along.
 void expect_installed_layout(const fs::path& root)
@@ -57,10 +73,12 @@ void expect_installed_layout(const fs::path& root)
     EXPECT_EQ(fs::canonical(root / "bin" / "velmorin"), fs::canonical(program_dir / "velmorin"));
     EXPECT_TRUE(fs::is_regular_file(program_dir / "THIRD_PARTY_NOTICES.txt"));
     EXPECT_TRUE(fs::is_regular_file(root / "share" / "applications" / "velmorin.desktop"));
-    for (const char* size : { "32x32", "128x128", "256x256" })
-        EXPECT_TRUE(
-            fs::is_regular_file(root / "share" / "icons" / "hicolor" / size / "apps" / "velmorin.png"))
-            << size;
+    for (int size : { 32, 128, 256 }) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_EQ(png_size(root / "share" / "icons" / "hicolor" / folder / "apps" / "velmorin.png"),
+            std::make_pair(size, size))
+            << folder;
+    }
     EXPECT_TRUE(
         fs::is_regular_file(root / "share" / "icons" / "hicolor" / "scalable" / "apps" / "velmorin.svg"));
     EXPECT_EQ(read_file(root / "share" / "doc" / "velmorin" / "copyright"),

@@ -5,17 +5,18 @@ export interface Streaks {
 
 const DAY_MS = 86_400_000;
 
-// The number of a local calendar date: its local midnight in days since the epoch, rounded,
-// so consecutive dates give consecutive numbers across daylight-saving changes.
-export function local_day_number(year: number, month: number, day: number): number {
-  return Math.round(new Date(year, month - 1, day).getTime() / DAY_MS);
+// The number of a UTC calendar date: days since 1970-01-01. The keys are written under the UTC
+// date of each dictation, so today must be the UTC date too: a local today would not count
+// an evening's dictation west of UTC, stored under tomorrow's date, as today's.
+export function utc_day_number(year: number, month: number, day: number): number {
+  return Date.UTC(year, month - 1, day) / DAY_MS;
 }
 
 function today_number(now: Date): number {
-  return local_day_number(now.getFullYear(), now.getMonth() + 1, now.getDate());
+  return Math.floor(now.getTime() / DAY_MS);
 }
 
-// "2024-05-14" (read as a local date) or "day-19857"; null for anything else.
+// "2024-05-14" (a UTC date) or "day-19857"; null for anything else.
 function day_number_of_key(key: string): number | null {
   if (key.startsWith('day-')) {
     const number = parseInt(key.slice(4), 10);
@@ -25,7 +26,8 @@ function day_number_of_key(key: string): number | null {
   if (parts.length !== 3) return null;
   const [year, month, day] = parts.map(Number);
   if (![year, month, day].every(Number.isFinite)) return null;
-  return local_day_number(year, month, day);
+  const number = utc_day_number(year, month, day);
+  return Number.isFinite(number) ? number : null;
 }
 
 // The current and the longest run of consecutive active days. A run that reached

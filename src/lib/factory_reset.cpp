@@ -85,7 +85,7 @@ void remove_models(const fs::path& data)
 
 } // namespace
 
-void reset_app_data(AppHandle& app, DeleteModels delete_models)
+Result<void> reset_app_data(AppHandle& app, DeleteModels delete_models)
 {
     cancel_all_downloads();
     if (app.llm_server)
@@ -93,7 +93,8 @@ void reset_app_data(AppHandle& app, DeleteModels delete_models)
     std::this_thread::sleep_for(SETTLE_PAUSE);
 
     store_and_announce(app, default_config());
-    (void)clear_history_rows(); // the table stays, empty; a failure leaves it as it was
+    // The table stays, empty; a failure leaves it as it was and is reported once the rest is done.
+    auto history_cleared = clear_history_rows();
 
     auto data = data_dir();
     for (auto name : { "history.json", "stats.json" }) {
@@ -104,6 +105,9 @@ void reset_app_data(AppHandle& app, DeleteModels delete_models)
         remove_models(data);
     clear_folder(data / "temp", Recreate::Yes);
     clear_folder(data / "logs", Recreate::Yes);
+    if (!history_cleared)
+        return Error{ "The history was not cleared: " + history_cleared.error().message };
+    return {};
 }
 
 Result<Json> reset_app_data(const CommandCall& call, AppHandle& app)
@@ -111,7 +115,8 @@ Result<Json> reset_app_data(const CommandCall& call, AppHandle& app)
     auto delete_models = CommandArgs(call).boolean("deleteModels");
     if (!delete_models)
         return delete_models.error();
-    reset_app_data(app, *delete_models ? DeleteModels::Yes : DeleteModels::No);
+    if (auto reset = reset_app_data(app, *delete_models ? DeleteModels::Yes : DeleteModels::No); !reset)
+        return reset.error();
     return Json(nullptr);
 }
 

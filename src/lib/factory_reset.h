@@ -10,9 +10,10 @@ enum class DeleteModels { No, Yes };
 
 // Back to a first run: downloads cancelled, the inference server stopped, default settings
 // announced, history emptied, statistics, scratch recordings and logs gone; with models also
-// every downloaded model and the licence choices. Every error along the way is ignored:
-// whatever resists deletion stays.
-void reset_app_data(AppHandle& app, DeleteModels delete_models);
+// every downloaded model and the licence choices. Every step runs: whatever resists deletion
+// stays. The one error reported, after all steps, is a history that could not be emptied,
+// since the user would otherwise believe their dictations gone.
+[[nodiscard]] Result<void> reset_app_data(AppHandle& app, DeleteModels delete_models);
 
 // `deleteModels`: bool, required; without it nothing is reset.
 Result<Json> reset_app_data(const CommandCall& call, AppHandle& app);

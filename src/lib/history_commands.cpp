@@ -21,7 +21,9 @@ Result<JsonText> get_history(const CommandCall& call, AppHandle&)
 
 Result<Json> clear_history(const CommandCall&, AppHandle&)
 {
-    (void)clear_history_rows(); // the page has nothing to show for a failed clear
+    // A failure must reach the page, which otherwise shows an empty list the next load refills.
+    if (auto cleared = clear_history_rows(); !cleared)
+        return cleared.error();
     return Json(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include "modules/files/data_folders.h"
 #include "modules/models/download_registry.h"
 #include "modules/settings/app_config.h"
+#include "support/locked_history.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -110,6 +111,27 @@ TEST_F(FactoryReset, ClearsUserDataAndModelsOnlyWhenAsked)
     }
 }
 
+TEST_F(FactoryReset, AHistoryThatCannotBeClearedIsReportedAfterTheOtherSteps)
+{
+    populate();
+    CommandReply reply;
+    {
+        LockedHistory locked;
+        reply = call({ { "deleteModels", true } });
+    }
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.value, "The history was not cleared: database is locked");
+    EXPECT_EQ(query_history(std::nullopt).size(), 2u);
+    // Everything else was reset all the same.
+    EXPECT_EQ(read_file(data() / "config.json"), config_json_text(default_config()));
+    EXPECT_EQ(m_events.named("config-updated").size(), 1u);
+    for (auto name : { "history.json", "stats.json", "ggml-small.bin", "model_licences.json" })
+        EXPECT_FALSE(fs::exists(data() / name)) << name;
+    EXPECT_TRUE(is_empty_folder(data() / "temp"));
+    EXPECT_TRUE(is_empty_folder(data() / "logs"));
+    EXPECT_TRUE(is_empty_folder(data() / "models"));
+}
+
 TEST_F(FactoryReset, MissingFoldersStayMissing)
 {
     write_file(data() / "stats.json", "{}");
@@ -159,7 +181,7 @@ TEST(FactoryResetRunning, CancelsDownloadsAndStopsTheServer)
 
     RecordingEventSink events;
     AppHandle app{ events, nullptr, manager };
-    reset_app_data(app, DeleteModels::Yes);
+    EXPECT_TRUE(reset_app_data(app, DeleteModels::Yes));
 
     EXPECT_TRUE(flag->load());
     EXPECT_TRUE(process_gone(pid));

@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 #include "modules/db/history_store.h"
 #include "modules/files/data_folders.h"
+#include "support/locked_history.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -166,6 +167,19 @@ TEST_F(HistoryCommands, ClearEmptiesQuietly)
     EXPECT_EQ(updates(), 0u);
 }
 
+TEST_F(HistoryCommands, AClearThatFailsRepliesTheErrorAndKeepsTheRows)
+{
+    add_row(1, "kept");
+    {
+        test_support::LockedHistory locked;
+        auto reply = call("clear_history");
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.value, "database is locked");
+    }
+    EXPECT_EQ(texts(call("get_history").value), std::vector<std::string>{ "kept" });
+    EXPECT_EQ(updates(), 0u);
+}
+
 TEST_F(HistoryCommands, ADatabaseThatCannotOpenGivesTheFailureReplies)
 {
     fs::create_directories(data_dir() / "history.db");
@@ -174,10 +188,8 @@ TEST_F(HistoryCommands, ADatabaseThatCannotOpenGivesTheFailureReplies)
     auto listed = call("get_history");
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(listed.value, Json::array());
-    auto cleared = call("clear_history");
-    ASSERT_TRUE(cleared.ok());
-    EXPECT_TRUE(cleared.value.is_null());
-    for (auto [name, args] : { std::pair{ "toggle_history_undo", Json{ { "timestamp", 1 } } },
+    for (auto [name, args] : { std::pair{ "clear_history", Json::object() },
+             std::pair{ "toggle_history_undo", Json{ { "timestamp", 1 } } },
              std::pair{ "delete_history_entry", Json{ { "id", 1 } } } }) {
         auto reply = call(name, args);
         ASSERT_FALSE(reply.ok()) << name;

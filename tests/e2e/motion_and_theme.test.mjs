@@ -144,8 +144,12 @@ describe('first-run setup and the dashboard frame as drawn', () => {
       await page.getByRole('button', { name: 'Exit setup' }).click();
       const confirm = page.getByRole('alertdialog', { name: 'Exit setup?' });
       await confirm.waitFor();
-      const dialog = await confirm.evaluate((element) => getComputedStyle(element).backgroundColor);
-      assert.equal(dialog, colours.card, `exit confirmation, theme ${theme}`);
+      // The title takes its colour from the body, outside the wizard.
+      const dialog = await confirm.evaluate((element) => [
+        getComputedStyle(element).backgroundColor,
+        getComputedStyle(element.querySelector('.dialog-title')).color,
+      ]);
+      assert.deepEqual(dialog, [colours.card, colours.text], `exit confirmation, theme ${theme}`);
       assert.deepEqual(page.failures, []);
       await page.close();
     }

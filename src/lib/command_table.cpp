@@ -41,6 +41,7 @@ std::span<const CommandEntry> command_table()
         {"get_server_logs", get_server_logs},
         {"start_recording", start_recording},
         {"stop_recording", stop_recording},
+        {"watch_audio_level", watch_audio_level},
         {"get_config", get_config},
         {"save_config", save_config},
         {"reset_settings", reset_settings},

@@ -3,6 +3,7 @@
 #include "lib/command_args.h"
 #include "lib/dictation_services.h"
 #include "modules/audio/audio_state.h"
+#include "modules/audio/level_meter.h"
 #include "modules/settings/app_config.h"
 
 namespace velmorin {
@@ -41,6 +42,14 @@ Result<Json> start_recording(const CommandCall& call, AppHandle& app)
         app.play_chime();
     remember_target_window(app, *app.audio_state);
     begin_recording(app, *app.audio_state);
+    return Json(nullptr);
+}
+
+Result<Json> watch_audio_level(const CommandCall& call, AppHandle& app)
+{
+    if (!app.audio_state)
+        return state_not_registered("audioState", call.name);
+    app.audio_state->watch_level_until(std::chrono::steady_clock::now() + LEVEL_WATCH_LEASE);
     return Json(nullptr);
 }
 

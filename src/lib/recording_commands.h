@@ -17,6 +17,9 @@ struct AudioState;
 Result<Json> start_recording(const CommandCall& call, AppHandle& app);
 // Does nothing when no recording runs; otherwise starts its transcription without waiting.
 Result<Json> stop_recording(const CommandCall& call, AppHandle& app);
+// A window shows the microphone's level: "audio-volume" also goes out outside a recording for
+// the next few seconds (LEVEL_WATCH_LEASE); the window renews this while its meter is open.
+Result<Json> watch_audio_level(const CommandCall& call, AppHandle& app);
 
 // The window in front becomes the paste target, unless there is none or it is the overlay:
 // then the previous target stays.

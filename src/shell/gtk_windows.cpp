@@ -1,5 +1,7 @@
 #include "shell/gtk_windows.h"
 
+#include "shell/software_rendering.h"
+
 #include <atomic>
 #include <cmath>
 #include <gdk/gdkx.h>
@@ -148,6 +150,10 @@ GtkWindow* build_window(const WindowDefinition& definition, const std::string& u
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // A software GL renderer composites the whole window for every frame of an animation;
+    // drawing without compositing repaints only what moved.
+    if (machine_renders_in_software())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (definition.transparent) {
         // Needs a compositing manager; without one the clear parts show black.
         if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))

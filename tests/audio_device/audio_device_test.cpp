@@ -238,7 +238,8 @@ TEST(AudioServer, TheLevelComesBackWhenTheServerIsKilledAndStartedAgain)
     CaptureThread capture(state, devices);
     test_support::RecordingEventSink events;
     LevelMeter meter(*state, events);
-    // The tone is heard without a recording: the meter sends its level.
+    // The tone is heard without a recording by a window that shows the level.
+    state->watch_level_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
     auto tone_heard = [&] {
         meter.tick();
         auto volumes = events.named("audio-volume");

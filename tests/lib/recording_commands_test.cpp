@@ -1,6 +1,8 @@
 #include "lib/dispatcher.h"
 #include "lib/hotkey_test_app.h"
 #include "lib/recording_commands.h"
+#include "modules/audio/audio_state.h"
+#include "modules/audio/level_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,9 @@ void save_settings(bool dictation_sounds, bool has_onboarded)
     save_config_file(config);
 }
 
-TEST(RecordingCommands, WithoutTheRecordingStateTheDispatcherRefusesBoth)
+TEST(RecordingCommands, WithoutTheRecordingStateTheDispatcherRefusesAll)
 {
-    for (const char* name : { "start_recording", "stop_recording" }) {
+    for (const char* name : { "start_recording", "stop_recording", "watch_audio_level" }) {
         RecordingEventSink events;
         AppHandle app{ events, nullptr, nullptr };
         Dispatcher dispatcher(app);
@@ -36,6 +38,25 @@ TEST(RecordingCommands, WithoutTheRecordingStateTheDispatcherRefusesBoth)
                 + "`"));
         EXPECT_TRUE(events.events().empty());
     }
+}
+
+TEST(RecordingCommands, WatchingTheLevelLastsAFewSecondsFromEachCall)
+{
+    RecordingEventSink events;
+    auto audio = std::make_shared<AudioState>();
+    AppHandle app{ events, audio, nullptr };
+    Dispatcher dispatcher(app);
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_FALSE(audio->level_watched(now)) << "nobody watches at start";
+    std::optional<CommandReply> reply;
+    CommandCall call = call_without_arguments("watch_audio_level");
+    call.reply = [&](CommandReply r) { reply = std::move(r); };
+    ASSERT_TRUE(dispatcher.invoke_handler(std::move(call)));
+    ASSERT_TRUE(reply && reply->ok());
+    EXPECT_EQ(reply->value, Json(nullptr));
+    EXPECT_TRUE(audio->level_watched(now + LEVEL_WATCH_LEASE - std::chrono::milliseconds(100)));
+    EXPECT_FALSE(audio->level_watched(std::chrono::steady_clock::now() + LEVEL_WATCH_LEASE));
+    EXPECT_TRUE(events.events().empty());
 }
 
 TEST(RecordingCommands, StartChimesOnlyBySoundsSettingAndTouchesNeitherKeysNorOverlay)

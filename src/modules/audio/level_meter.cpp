@@ -27,7 +27,8 @@ Json level_payload(float level)
 void LevelMeter::tick()
 {
     float level = m_state.level();
-    if (m_state.is_recording.load() || level > SILENT_LEVEL || m_last_sent > SILENT_LEVEL) {
+    bool audible = level > SILENT_LEVEL || m_last_sent > SILENT_LEVEL;
+    if (m_state.is_recording.load() || (audible && m_state.level_watched(std::chrono::steady_clock::now()))) {
         // A lost tick is followed by the next one in 30 ms.
         emit_quietly(m_events, "audio-volume", level_payload(level));
         m_last_sent = level;

@@ -43,6 +43,27 @@ describe('the dashboard load', () => {
     expect(calls_to(fake, 'show_window')).toHaveLength(1);
   });
 
+  it('shows the themed window as soon as the settings arrive, and the figures only once they have', async () => {
+    const fake = dashboard_bridge({ ...ONBOARDED_CONFIG, theme: 'light' });
+    const release = ['get_history', 'get_stats'].map((command) => fake.hold(`/ipc/${command}`));
+    fake.reply('/ipc/get_history', { status: 200, body: [ENTRY] });
+    await open_dashboard(fake, { wait_for_load: false });
+    await settle(() => calls_to(fake, 'show_window').length === 1, 'the window shown');
+    expect(document.documentElement.dataset.theme).toBe('light');
+    const home = screen.getByTestId('view-home');
+    expect(within(home).queryByText(/saved|No dictations yet|Start dictating/)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Insights' }));
+    await settle(() => screen.queryByTestId('view-home') === null, 'the old view gone');
+    expect(screen.queryByTestId('view-insights')).toBeNull();
+
+    for (const go of release) go();
+    await screen.findByTestId('view-insights');
+    fireEvent.click(screen.getByRole('button', { name: 'Home' }));
+    expect(await screen.findByText('1 saved')).toBeTruthy();
+    expect(screen.getByText('Start dictating to build a streak')).toBeTruthy();
+    expect(calls_to(fake, 'show_window')).toHaveLength(1);
+  });
+
   it('shows the window once even when every load call fails, and keeps only the title bar', async () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     const fake = dashboard_bridge();
@@ -264,6 +285,23 @@ describe('the sidebar', () => {
     if (stored !== null) localStorage.setItem('velmorin_sidebar_collapsed', stored);
     await open_dashboard(dashboard_bridge());
     expect(screen.getByTestId('sidebar').dataset.collapsed).toBe(String(collapsed));
+  });
+
+  it('pulses the status dot only while the window has the focus and is shown', async () => {
+    const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    await open_dashboard(dashboard_bridge());
+    const dot = document.querySelector('.status-dot') as HTMLElement;
+    expect(dot.dataset.pulsing).toBe('true');
+    const change = (has_focus: boolean, visibility: DocumentVisibilityState, event: () => void) => {
+      focused.mockReturnValue(has_focus);
+      vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(visibility);
+      act(event);
+      return dot.dataset.pulsing;
+    };
+    expect(change(false, 'visible', () => void window.dispatchEvent(new Event('blur')))).toBe('false');
+    expect(change(true, 'visible', () => void window.dispatchEvent(new Event('focus')))).toBe('true');
+    expect(change(true, 'hidden', () => void document.dispatchEvent(new Event('visibilitychange')))).toBe('false');
+    expect(change(true, 'visible', () => void document.dispatchEvent(new Event('visibilitychange')))).toBe('true');
   });
 
   it('stores each toggle, and stays expanded when storage fails', async () => {

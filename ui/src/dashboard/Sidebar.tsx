@@ -10,6 +10,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import mark from '../assets/velmorin-mark.svg';
+import { useWindowInUse } from '../platform/window_focus';
 import type { ViewKey } from './dashboard_data';
 
 interface NavItem {
@@ -78,7 +79,7 @@ export function Sidebar({ view, collapsed, settingsOpen, onNavigate, onToggleCol
         </button>
         <div className="sidebar-status">
           <div className="status-capsule">
-            <span className="status-dot" />
+            <StatusDot />
             {!collapsed && <span>On-Device Engine</span>}
           </div>
           <button type="button" className="quit-button" title="Quit Velmorin" aria-label="Quit Velmorin" onClick={onQuit}>
@@ -88,4 +89,11 @@ export function Sidebar({ view, collapsed, settingsOpen, onNavigate, onToggleCol
       </div>
     </aside>
   );
+}
+
+// The engine's status dot pulses only while its window is in use: each frame of the pulse
+// repaints and composites the whole window, which software rendering pays in full.
+function StatusDot() {
+  const pulsing = useWindowInUse();
+  return <span className="status-dot" data-pulsing={pulsing} />;
 }

@@ -38,6 +38,7 @@ export interface DashboardData {
   history: HistoryEntry[];
   // None until the first load answered.
   config: AppConfig | null;
+  // None until the first full load answered; the history arrives with it.
   stats: AppStats | null;
   devices: string[];
   gpuName: string;

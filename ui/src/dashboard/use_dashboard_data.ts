@@ -95,9 +95,15 @@ export function useDashboardData(): DashboardState {
 
   const reload = useCallback(async () => {
     try {
+      // The settings alone theme and show the window: it appears while the rest still loads.
+      const config_reply = invoke_command<AppConfig>('get_config');
+      config_reply.then(
+        (loaded) => mounted.current && setConfig(loaded),
+        () => {},
+      );
       const [loaded_history, loaded_config, loaded_stats, loaded_devices, gpu] = await Promise.all([
         invoke_command<HistoryEntry[]>('get_history'),
-        invoke_command<AppConfig>('get_config'),
+        config_reply,
         invoke_command<AppStats>('get_stats'),
         invoke_command<string[]>('get_audio_devices'),
         invoke_command<GpuProbe>('check_gpu_availability'),

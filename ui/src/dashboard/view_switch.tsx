@@ -41,11 +41,13 @@ export function ViewSwitch(props: ViewSwitchProps) {
         />
       );
       break;
+    // These two wait for the figures and the history, which arrive together: before then they
+    // would show zeros and an empty list.
     case 'insights':
-      content = <InsightsView stats={data.stats} />;
+      content = data.stats && <InsightsView stats={data.stats} />;
       break;
     case 'history':
-      content = (
+      content = data.stats && (
         <HistoryView
           history={data.history}
           copiedId={copiedId}

@@ -18,6 +18,7 @@ beforeEach(() => {
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
   table = new CommandTable({
     set_pill_visibility: () => null,
+    watch_audio_level: () => null,
     warm_llm: () => null,
     check_model_exists: () => true,
     check_llm_exists: () => true,
@@ -61,6 +62,8 @@ describe('OnboardingWizard', () => {
     await press(/Set Up Velmorin/);
 
     const mic_continue = await screen.findByRole('button', { name: /Continue/ });
+    // The microphone check hears the room without a dictation, so the wizard asks for the level.
+    expect(table.called('watch_audio_level').length).toBeGreaterThan(0);
     send('audio-volume', 0.08);
     expect(mic_continue).toHaveProperty('disabled', true);
     send('audio-volume', 0.0801);

@@ -1,4 +1,5 @@
 import { useEffect, useReducer, useRef } from 'react';
+import { useAudioLevel } from '../platform/audio_level';
 import { useBackendEvent } from '../platform/use_backend_event';
 import { play_chime_in_ui } from './play_chime_in_ui';
 import { INITIAL_TRIAL, trial_event, type TrialState } from './wizard_state';
@@ -17,14 +18,9 @@ export function useTrialEvents(): TrialState {
   };
   useEffect(() => stop_ticker, []);
 
-  useBackendEvent<number>(
-    'audio-volume',
-    ({ payload }) => {
-      if (typeof payload === 'number' && Number.isFinite(payload)) dispatch({ type: 'audio-volume', level: payload });
-    },
-    true,
-    VOLUME_FAILURE,
-  );
+  useAudioLevel(({ payload }) => {
+    if (typeof payload === 'number' && Number.isFinite(payload)) dispatch({ type: 'audio-volume', level: payload });
+  }, VOLUME_FAILURE);
   useBackendEvent(
     'hotkey-pressed',
     () => {

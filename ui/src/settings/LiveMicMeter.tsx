@@ -1,5 +1,5 @@
-import { useEffect, useState } from 'react';
-import { subscribe_event } from '../platform/bridge';
+import { useState } from 'react';
+import { useAudioLevel } from '../platform/audio_level';
 import { meter_fill, meter_percent } from './meter_scale';
 
 interface Props {
@@ -12,22 +12,9 @@ interface Props {
 export function LiveMicMeter({ className = '', showPercentage = true }: Props) {
   const [level, setLevel] = useState(0);
 
-  useEffect(() => {
-    let mounted = true;
-    let unsubscribe: (() => void) | null = null;
-    subscribe_event<number>('audio-volume', ({ payload }) => {
-      if (typeof payload === 'number' && Number.isFinite(payload)) setLevel(payload);
-    })
-      .then((stop) => {
-        if (mounted) unsubscribe = stop;
-        else stop();
-      })
-      .catch((error) => console.error('Failed to attach audio-volume listener:', error));
-    return () => {
-      mounted = false;
-      unsubscribe?.();
-    };
-  }, []);
+  useAudioLevel(({ payload }) => {
+    if (typeof payload === 'number' && Number.isFinite(payload)) setLevel(payload);
+  }, 'Failed to attach audio-volume listener:');
 
   return (
     <div className={`mic-meter ${className}`.trim()} data-testid="mic-meter">

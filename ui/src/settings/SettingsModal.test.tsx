@@ -25,7 +25,7 @@ const CONFIG = {
 let table: CommandTable;
 let volume: ((event: { payload: unknown }) => void) | null;
 beforeEach(() => {
-  table = new CommandTable({ get_app_version: () => '2.0.0' });
+  table = new CommandTable({ get_app_version: () => '2.0.0', watch_audio_level: () => null });
   vi.mocked(invoke_command).mockImplementation(table.invoke);
   volume = null;
   vi.mocked(subscribe_event).mockImplementation(async (name, handler) => {
@@ -193,9 +193,10 @@ describe('AudioTab', () => {
     expect(screen.getByText('Detected: Internal Graphics')).toBeTruthy();
   });
 
-  it('shows the live level while the tab is open and stops listening when it goes', async () => {
+  it('asks for the live level and shows it while the tab is open, and stops listening when it goes', async () => {
     open({ initialTab: 'audio' });
     await waitFor(() => expect(volume).not.toBeNull());
+    expect(table.called('watch_audio_level')).toHaveLength(1);
     const meter = screen.getByTestId('mic-meter');
     act(() => volume!({ payload: 0.2 }));
     expect(meter.textContent).toBe('20%');

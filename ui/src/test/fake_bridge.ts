@@ -16,11 +16,22 @@ export class FakeBridge {
   readonly streams: ReadableStreamDefaultController<Uint8Array>[] = [];
   events_status = 200;
   private readonly replies = new Map<string, Reply>();
+  private readonly held = new Map<string, Promise<void>>();
   private readonly encoder = new TextEncoder();
 
   reply(path: string, reply: Reply): this {
     this.replies.set(path, reply);
     return this;
+  }
+
+  // Holds the answers to one path back until the returned release is called.
+  hold(path: string): () => void {
+    let release = () => {};
+    this.held.set(path, new Promise<void>((resolve) => (release = resolve)));
+    return () => {
+      this.held.delete(path);
+      release();
+    };
   }
 
   readonly fetch: Fetcher = async (path, init = {}) => {
@@ -29,6 +40,7 @@ export class FakeBridge {
     const body = typeof init.body === 'string' ? JSON.parse(init.body) : undefined;
     this.calls.push({ path, method, authorization: headers.get('Authorization'), body });
     if (path === '/events') return this.open_stream(init.signal ?? undefined);
+    await this.held.get(path);
     const reply = this.replies.get(path) ?? { status: 400, body: `Command ${path} not found` };
     const { status, body: answer } = typeof reply === 'function' ? reply(body) : reply;
     return new Response(JSON.stringify(answer), { status });

@@ -44,9 +44,14 @@ export function Pill({
   const [hover, setHover] = useState(false);
   const active = !is_idle(state);
 
-  useBackendEvent<unknown>('audio-volume', ({ payload }) => {
-    if (typeof payload === 'number') setLevel(payload);
-  });
+  // Only the active bar shows the level; at rest the overlay leaves the events alone.
+  useBackendEvent<unknown>(
+    'audio-volume',
+    ({ payload }) => {
+      if (typeof payload === 'number') setLevel(payload);
+    },
+    active,
+  );
 
   // Moving between two active phases keeps the window as it is.
   useEffect(() => {

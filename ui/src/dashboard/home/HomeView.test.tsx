@@ -16,7 +16,7 @@ function entry(id: number, change: Partial<HistoryEntry> = {}): HistoryEntry {
 
 function show(props: Partial<HomeViewProps> = {}) {
   const actions = { handleCopy: vi.fn(), onToggleUndo: vi.fn(), onExploreStyles: vi.fn(), onOpenSettings: vi.fn() };
-  render(<HomeView stats={null} history={[]} copiedId={null} {...actions} {...props} />);
+  render(<HomeView stats={stats()} history={[]} copiedId={null} {...actions} {...props} />);
   return actions;
 }
 
@@ -26,7 +26,7 @@ function card(label: string) {
 
 describe('the statistics cards', () => {
   it.each([
-    ['no statistics', null, '0', '0 WPM', 'Speak to measure speed'],
+    ['no dictation yet', stats(), '0', '0 WPM', 'Speak to measure speed'],
     ['999 words', stats({ total_words: 999 }), '999', '0 WPM', 'Speak to measure speed'],
     ['1,000 words', stats({ total_words: 1000, total_duration_secs: 1000 }), '1.0K', '60 WPM', '~1.5x vs typical typing'],
     ['15,432 words', stats({ total_words: 15_432, total_duration_secs: 7716 }), '15.4K', '120 WPM', '~3.0x vs typical typing'],
@@ -49,8 +49,20 @@ describe('the statistics cards', () => {
     expect(card('Usage Streak').textContent).toContain('2 Days');
     expect(card('Usage Streak').textContent).toContain('Consistent daily voice flow');
     cleanup();
-    show({ stats: null });
+    show();
     expect(card('Usage Streak').textContent).toContain('0 DaysStart dictating to build a streak');
+  });
+
+  it('shows no figures, counts and empty list before the figures have arrived', () => {
+    show({ stats: null, history: [] });
+    for (const [label, left] of [
+      ['Total Words', 'Total WordsDictated locally on device'],
+      ['Average Speed', 'Average Speed'],
+      ['Usage Streak', 'Usage Streak'],
+    ])
+      expect(card(label).textContent).toBe(left);
+    expect(screen.queryByText(/saved/)).toBeNull();
+    expect(screen.queryByText('No dictations yet')).toBeNull();
   });
 });
 

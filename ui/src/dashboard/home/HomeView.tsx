@@ -25,6 +25,8 @@ export function HomeView(props: HomeViewProps) {
   const { stats, onExploreStyles, onOpenSettings } = props;
   const wpm = words_per_minute(stats);
   const { currentStreak } = compute_streaks(stats?.daily_activity);
+  // Until the figures arrive the cards stay blank: a zero would be a wrong figure.
+  const figure = (value: string) => (stats ? value : '');
   return (
     <m.div className="home-view" data-testid="view-home" {...ENTER}>
       <section className="home-banner">
@@ -51,22 +53,22 @@ export function HomeView(props: HomeViewProps) {
         <StatCard
           icon={<BarChart3 size={16} aria-hidden="true" />}
           label="Total Words"
-          value={format_total_words(stats)}
+          value={figure(format_total_words(stats))}
           subtitle="Dictated locally on device"
         />
         <StatCard
           icon={<Zap size={16} aria-hidden="true" />}
           label="Average Speed"
-          value={String(wpm)}
-          unit="WPM"
-          subtitle={speed_subtitle(wpm)}
+          value={figure(String(wpm))}
+          unit={figure('WPM')}
+          subtitle={figure(speed_subtitle(wpm))}
         />
         <StatCard
           icon={<Calendar size={16} aria-hidden="true" />}
           label="Usage Streak"
-          value={String(currentStreak)}
-          unit="Days"
-          subtitle={currentStreak > 0 ? 'Consistent daily voice flow' : 'Start dictating to build a streak'}
+          value={figure(String(currentStreak))}
+          unit={figure('Days')}
+          subtitle={figure(currentStreak > 0 ? 'Consistent daily voice flow' : 'Start dictating to build a streak')}
         />
       </section>
 
@@ -91,14 +93,16 @@ function StatCard(props: { icon: ReactNode; label: string; value: string; unit?:
   );
 }
 
-function RecentDictations({ history, copiedId, handleCopy, onToggleUndo }: HomeViewProps) {
+function RecentDictations({ stats, history, copiedId, handleCopy, onToggleUndo }: HomeViewProps) {
+  // The history arrives with the figures; until then the list is neither counted nor empty.
+  const loaded = stats !== null;
   return (
     <section className="home-recent">
       <header className="home-recent-header">
         <h3>RECENT DICTATIONS</h3>
-        <span className="home-recent-count">{history.length} saved</span>
+        {loaded && <span className="home-recent-count">{history.length} saved</span>}
       </header>
-      {history.length === 0 ? (
+      {!loaded ? null : history.length === 0 ? (
         <div className="home-recent-empty">
           <div className="home-recent-empty-icon">🎙️</div>
           <h4>No dictations yet</h4>

@@ -67,8 +67,25 @@ TEST(ModelCommands, DeleteRemovesOneFileAndNothingOutsideTheModelPlaces)
             [](const fs::path& data) { write_file(data / "ggml-small.bin", "x"); }, false, {},
             { "ggml-small.bin" } },
         { "short language model", "llm", "tiny.gguf",
-            [](const fs::path& data) { write_file(data / "models" / "tiny.gguf", "x"); }, true,
+            [](const fs::path& data) { write_file(data / "models" / "tiny.gguf", "GGUF"); }, true,
             { "models/tiny.gguf" }, {} },
+        { "catalogue name whatever it holds", "llm", "phi-3-mini.gguf",
+            [](const fs::path& data) { write_file(data / "models" / "phi-3-mini.gguf", "x"); }, true,
+            { "models/phi-3-mini.gguf" }, {} },
+        // Large files in the data folder that are no language models stay, as do the models
+        // folder's other files of any size.
+        { "notes of 60 MB", "llm", "notes.txt",
+            [](const fs::path& data) { sparse_file(data / "notes.txt", 60'000'000); }, false, {},
+            { "notes.txt" } },
+        { "history of 60 MB", "llm", "history.db",
+            [](const fs::path& data) {
+                write_file(data / "history.db", "SQLite format 3");
+                fs::resize_file(data / "history.db", 60'000'000);
+            },
+            false, {}, { "history.db" } },
+        { "other file in models", "llm", "notes.txt",
+            [](const fs::path& data) { write_file(data / "models" / "notes.txt", "x"); }, false, {},
+            { "models/notes.txt" } },
         { "language model folder", "llm", "dir.gguf",
             [](const fs::path& data) { fs::create_directories(data / "models" / "dir.gguf"); }, false, {},
             { "models/dir.gguf" } },

@@ -22,8 +22,8 @@ void sparse_file(const fs::path& path, std::uintmax_t size)
     fs::resize_file(path, size);
 }
 
-// A model site that answers every path with a 10 MiB body, except that it has no
-// "ggml-.bin", and notes the paths it was asked for.
+// A model site that answers every path with a 10 MiB body of the right format, except that it
+// has no "ggml-.bin", and notes the paths it was asked for.
 class NotingModelSite {
 public:
     std::string site() const { return m_server.site(); }
@@ -44,6 +44,8 @@ private:
         }
         if (path.ends_with("/ggml-.bin"))
             connection.send(response_head("404 Not Found", "0"));
+        else if (path.find("/ggml-") != std::string::npos)
+            serve_body(connection, 10'485'760, ModelFileConnection::GGML_MAGIC);
         else
             serve_body(connection, 10'485'760);
     } };
@@ -113,16 +115,35 @@ TEST(ModelCatalogue, DownloadsWithoutAGivenSiteGoToHfEndpointBelowItsPath)
     ScopedEnvironment environment;
     environment.set("HF_ENDPOINT", server.site() + "/mirror/");
 
-    download_whisper_model(download_sink(), "base");
-    EXPECT_EQ(finished_download("base").back().name, "download-complete");
+    download_whisper_model(download_sink(), "base-q8_0");
+    EXPECT_EQ(finished_download("base-q8_0").back().name, "download-complete");
     download_llm_model(download_sink(), "phi-3-mini.gguf");
     EXPECT_EQ(finished_download("phi-3-mini.gguf").back().name, "download-complete");
-    EXPECT_TRUE(whisper_model_present("base"));
+    EXPECT_TRUE(whisper_model_present("base-q8_0"));
     EXPECT_EQ(fs::file_size(data_dir() / "models" / "phi-3-mini.gguf"), 10'485'760u);
 
     EXPECT_EQ(server.asked(),
-        (std::vector<std::string>{ "/mirror/ggerganov/whisper.cpp/resolve/main/ggml-base.bin",
+        (std::vector<std::string>{ "/mirror/ggerganov/whisper.cpp/resolve/main/ggml-base-q8_0.bin",
             "/mirror/microsoft/Phi-3-mini-4k-instruct-gguf/resolve/main/Phi-3-mini-4k-instruct-q4.gguf" }));
+}
+
+TEST(ModelCatalogue, SpeechModelsCarryTheirPublishedSumAndASizeBound)
+{
+    // The offered sizes all have a published checksum.
+    for (std::string_view size : { "tiny", "base", "small", "medium", "large-v3" }) {
+        auto check = speech_model_check(size);
+        EXPECT_EQ(check.format, ModelFormat::Ggml);
+        ASSERT_TRUE(check.sha1) << size;
+        EXPECT_EQ(check.sha1->size(), 40u);
+        EXPECT_LT(check.max_bytes, MAX_UNLISTED_MODEL_BYTES);
+    }
+    EXPECT_EQ(speech_model_check("large-v3").sha1, "ad82bf6a9043ceed055076d0fd39f5f186ff8062");
+    // 2.9 GiB in the table: the file itself is 3,095,033,483 bytes.
+    EXPECT_GT(speech_model_check("large-v3").max_bytes, 3'095'033'483u);
+    auto unlisted = speech_model_check("Large-v3");
+    EXPECT_FALSE(unlisted.sha1);
+    EXPECT_EQ(unlisted.max_bytes, MAX_UNLISTED_MODEL_BYTES);
+    EXPECT_EQ(llm_model_check().format, ModelFormat::Gguf);
 }
 
 TEST(ModelCatalogue, OnlyTheExactKeyBelongsToTheCatalogue)
@@ -171,9 +192,14 @@ TEST(ModelCatalogue, DownloadsFetchTheFormedAddressIntoTheModelsPlace)
     NotingModelSite server;
     ASSERT_TRUE(accept_licence("gemma-2-2b.gguf"));
 
+    download_whisper_model(download_sink(), "tiny-q5_1", server.site());
+    EXPECT_EQ(finished_download("tiny-q5_1").back().name, "download-complete");
+    EXPECT_TRUE(whisper_model_present("tiny-q5_1"));
+    // A listed size must be the very file whisper.cpp publishes.
     download_whisper_model(download_sink(), "tiny", server.site());
-    EXPECT_EQ(finished_download("tiny").back().name, "download-complete");
-    EXPECT_TRUE(whisper_model_present("tiny"));
+    EXPECT_EQ(finished_download("tiny").back().payload["message"],
+        "Downloaded file for tiny does not match its published checksum. Download aborted.");
+    EXPECT_FALSE(whisper_model_present("tiny"));
 
     download_llm_model(download_sink(), "gemma-2-2b.gguf", server.site());
     EXPECT_EQ(finished_download("gemma-2-2b.gguf").back().name, "download-complete");
@@ -185,7 +211,8 @@ TEST(ModelCatalogue, DownloadsFetchTheFormedAddressIntoTheModelsPlace)
         "Couldn't reach the download server. Check your internet connection and try again.");
 
     EXPECT_EQ(server.asked(),
-        (std::vector<std::string>{ "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin",
+        (std::vector<std::string>{ "/ggerganov/whisper.cpp/resolve/main/ggml-tiny-q5_1.bin",
+            "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin",
             "/bartowski/gemma-2-2b-it-GGUF/resolve/main/gemma-2-2b-it-Q4_K_M.gguf",
             "/ggerganov/whisper.cpp/resolve/main/ggml-.bin" }));
 }

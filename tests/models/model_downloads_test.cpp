@@ -1,10 +1,13 @@
 #include "models/download_events.h"
 #include "models/model_file_server.h"
 #include "modules/models/model_downloads.h"
+#include "support/https/https_server.h"
 #include "support/loopback_port.h"
 #include "support/temp_home.h"
 
+#include <atomic>
 #include <future>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using namespace velmorin;
@@ -14,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t MIB = 1'048'576;
+// A language model of any size the tests serve, with no checksum of its own.
+constexpr ModelCheck GGUF_CHECK{ .format = ModelFormat::Gguf, .sha1 = std::nullopt, .max_bytes = 1024 * MIB };
 
 std::string pattern_body(std::uint64_t size)
 {
@@ -137,7 +142,7 @@ TEST(ModelDownloads, BodyArrivesWithThrottledProgressAndReplacesTheFileOnlyAtThe
     fs::resize_file(fs::path(destination) += ".part", 20 * MIB);
 
     const std::string key = "whole.gguf";
-    start_download(download_sink(), server.address("/m"), destination, key);
+    start_download(download_sink(), server.address("/m"), destination, key, GGUF_CHECK);
     auto events = finished_download(key);
 
     ASSERT_GE(events.size(), 4u);
@@ -180,7 +185,7 @@ TEST(ModelDownloads, FiveRedirectsAreFollowedAndOnlyTheFinalLengthCounts)
     ModelFileServer server(hops_then_body(10 * MIB, false));
     TempHome home;
     auto destination = home.root() / "ggml-hops.bin";
-    start_download(download_sink(), server.address("/hop/5"), destination, "hops");
+    start_download(download_sink(), server.address("/hop/5"), destination, "hops", GGUF_CHECK);
     auto events = finished_download("hops");
 
     // No length: no free-space test, no "downloading" events, one finalizing with total 0.
@@ -262,7 +267,7 @@ TEST(ModelDownloads, EveryFailureLeavesNoPartFileAndTheOldFileAsItWas)
             write_file(home.root() / "plain", "x");
             destination = home.root() / "plain" / (c.key + ".bin");
         }
-        start_download(download_sink(), server.address(c.path), destination, c.key);
+        start_download(download_sink(), server.address(c.path), destination, c.key, GGUF_CHECK);
         auto events = finished_download(c.key);
 
         Json error = { { "cancelled", false }, { "message", c.message }, { "model", c.key } };
@@ -286,8 +291,8 @@ TEST(ModelDownloads, UnreachableServerIsReportedAsSuch)
 {
     TempHome home;
     auto port = free_loopback_port();
-    start_download(
-        download_sink(), "http://127.0.0.1:" + std::to_string(port) + "/m", home.root() / "x.bin", "refused");
+    start_download(download_sink(), "http://127.0.0.1:" + std::to_string(port) + "/m", home.root() / "x.bin",
+        "refused", GGUF_CHECK);
     EXPECT_EQ(finished_download("refused").back().payload["message"],
         "Couldn't reach the download server. Check your internet connection and try again.");
 }
@@ -316,8 +321,11 @@ TEST(ModelDownloads, FreeSpaceIsTestedAgainstTheLengthAndTheMargin)
         });
         TempHome home;
         auto destination = home.root() / "models" / (c.key + ".gguf");
-        start_download(download_sink(), server.address("/m"), destination, c.key,
-            std::make_shared<FixedDiskSpace>(c.available));
+        // Lengths beyond any model's size reach the free-space test too.
+        ModelCheck unbounded = GGUF_CHECK;
+        unbounded.max_bytes = std::numeric_limits<std::uint64_t>::max();
+        start_download(download_sink(), server.address("/m"), destination, c.key, unbounded,
+            { .disk_space = std::make_shared<FixedDiskSpace>(c.available), .ca_file = std::nullopt });
         auto events = finished_download(c.key);
         if (refused) {
             EXPECT_EQ(events.size(), 2u);
@@ -362,7 +370,7 @@ TEST(ModelDownloads, CancelEndsAStalledDownloadAndASecondStartOfTheKeyIsIgnored)
         } let_go{ release };
         TempHome home;
         auto destination = home.root() / c.key;
-        start_download(download_sink(), server.address("/m"), destination, c.key);
+        start_download(download_sink(), server.address("/m"), destination, c.key, GGUF_CHECK);
 
         const std::string_view awaited = c.head_sent ? "download-progress" : "download-start";
         EXPECT_TRUE(wait_until([&] {
@@ -372,7 +380,8 @@ TEST(ModelDownloads, CancelEndsAStalledDownloadAndASecondStartOfTheKeyIsIgnored)
             }
             return false;
         }));
-        start_download(download_sink(), server.address("/other"), home.root() / "other.gguf", c.key);
+        start_download(
+            download_sink(), server.address("/other"), home.root() / "other.gguf", c.key, GGUF_CHECK);
         EXPECT_TRUE(cancel_download_key(c.key));
 
         auto events = finished_download(c.key);
@@ -398,7 +407,191 @@ TEST(ModelDownloads, ASinkThatFailsDoesNotStopTheDownload)
     ModelFileServer server([](const std::string&, ModelFileConnection& c) { serve_body(c, 10 * MIB); });
     TempHome home;
     auto destination = home.root() / "unheard.bin";
-    start_download(sink, server.address("/m"), destination, "unheard");
+    start_download(sink, server.address("/m"), destination, "unheard", GGUF_CHECK);
     EXPECT_TRUE(wait_until([&] { return !download_registered("unheard"); }, std::chrono::seconds(60)));
     EXPECT_EQ(fs::file_size(destination), 10 * MIB);
+}
+
+namespace {
+
+// Counts the requests of a loopback server that serves a GGUF body of 10 MiB to every path.
+struct CountingModelServer {
+    std::atomic<int> requests{ 0 };
+    ModelFileServer server{ [this](const std::string&, ModelFileConnection& connection) {
+        ++requests;
+        serve_body(connection, 10 * MIB);
+    } };
+};
+
+// Where `address` (a redirect) leads once the download started at `start` has ended.
+std::vector<RecordedEvent> download_through(const std::string& start, const std::string& key,
+    const std::optional<fs::path>& ca_file, const fs::path& destination)
+{
+    start_download(download_sink(), start, destination, key, GGUF_CHECK,
+        { .disk_space = system_disk_space(), .ca_file = ca_file });
+    return finished_download(key);
+}
+
+std::string hex_digest(GChecksumType type, const std::string& bytes)
+{
+    g_autofree char* digest
+        = g_compute_checksum_for_data(type, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    return digest;
+}
+
+} // namespace
+
+TEST(ModelDownloads, RedirectsLeaveHttpsOnlyForTheHostOfAPlainHttpMirror)
+{
+    TempHome home;
+    auto certificates = make_test_certificates(home.root() / "tls");
+    HttpsServer site(certificates);
+    CountingModelServer plain;
+    CountingModelServer other_port;
+    const auto plain_port = plain.server.site().substr(plain.server.site().rfind(':') + 1);
+    const auto other_port_number = other_port.server.site().substr(other_port.server.site().rfind(':') + 1);
+
+    site.serve("/model", pattern_body(10 * MIB));
+    site.redirect("/to-https", site.url("/model"));
+    site.redirect("/to-http", plain.server.address("/model"));
+    ModelFileServer mirror([&](const std::string& path, ModelFileConnection& connection) {
+        // The same host on another port, the same port under another name.
+        const std::string location = path == "/same-host" ? "http://127.0.0.1:" + other_port_number + "/model"
+                                                          : "http://localhost:" + plain_port + "/model";
+        connection.send(response_head("302 Found", "0", "Location: " + location + "\r\n"));
+    });
+
+    const struct {
+        std::string key;
+        std::string start;
+        bool completes;
+    } cases[] = {
+        { "https-to-https", site.url("/to-https"), true },
+        { "https-to-http", site.url("/to-http"), false },
+        { "mirror-same-host", mirror.address("/same-host"), true },
+        { "mirror-other-host", mirror.address("/other-host"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto destination = home.root() / (c.key + ".gguf");
+        auto events = download_through(c.start, c.key, certificates.ca_file, destination);
+        if (c.completes) {
+            EXPECT_EQ(events.back().name, "download-complete");
+            EXPECT_EQ(read_file(destination), pattern_body(10 * MIB));
+        } else {
+            EXPECT_EQ(events.back().name, "download-error");
+            auto message = events.back().payload["message"].get<std::string>();
+            EXPECT_TRUE(message.starts_with("Refused to download " + c.key + " from http://")) << message;
+            EXPECT_TRUE(message.ends_with(": only HTTPS addresses are allowed.")) << message;
+            EXPECT_FALSE(fs::exists(destination));
+        }
+        EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
+    }
+    // The refused hops were never asked.
+    EXPECT_EQ(plain.requests.load(), 0);
+    EXPECT_EQ(other_port.requests.load(), 1);
+}
+
+TEST(ModelDownloads, TheFileMustMatchItsPublishedOrAnnouncedChecksum)
+{
+    const auto body = pattern_body(10 * MIB);
+    const auto sha1 = hex_digest(G_CHECKSUM_SHA1, body);
+    const auto sha256 = hex_digest(G_CHECKSUM_SHA256, body);
+    const auto other_sha256 = hex_digest(G_CHECKSUM_SHA256, "another file");
+    g_autofree char* upper_sha256 = g_ascii_strup(sha256.c_str(), -1);
+    const struct {
+        std::string key;
+        std::optional<std::string> published_sha1;
+        // Sent on the redirect hop, as the model host does.
+        std::string linked_etag;
+        bool accepted;
+    } cases[] = {
+        { "sha1-match", sha1, "", true },
+        { "sha1-mismatch", std::string(40, 'e'), "", false },
+        { "sha1-over-announced", sha1, "\"" + other_sha256 + "\"", true },
+        { "sha256-match", std::nullopt, "\"" + sha256 + "\"", true },
+        { "sha256-upper-case", std::nullopt, "W/\"" + std::string(upper_sha256) + "\"", true },
+        { "sha256-mismatch", std::nullopt, "\"" + other_sha256 + "\"", false },
+        { "git-id-is-no-sha256", std::nullopt, "\"" + std::string(40, 'a') + "\"", true },
+        { "none", std::nullopt, "", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ModelFileServer server([&](const std::string& path, ModelFileConnection& connection) {
+            if (path == "/resolve") {
+                std::string headers = "Location: /blob\r\n";
+                if (!c.linked_etag.empty())
+                    headers += "X-Linked-Etag: " + c.linked_etag + "\r\n";
+                connection.send(response_head("302 Found", "0", headers));
+                return;
+            }
+            serve_body(connection, 10 * MIB);
+        });
+        TempHome home;
+        auto destination = home.root() / (c.key + ".gguf");
+        write_file(destination, "old model");
+        ModelCheck check = GGUF_CHECK;
+        check.sha1 = c.published_sha1;
+        start_download(download_sink(), server.address("/resolve"), destination, c.key, check);
+        auto events = finished_download(c.key);
+        if (c.accepted) {
+            EXPECT_EQ(events.back().name, "download-complete");
+            EXPECT_EQ(read_file(destination), body);
+        } else {
+            EXPECT_EQ(events.back().payload["message"],
+                "Downloaded file for " + c.key + " does not match its published checksum. Download aborted.");
+            EXPECT_EQ(read_file(destination), "old model");
+        }
+        EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
+    }
+}
+
+TEST(ModelDownloads, OnlyAModelFileOfItsFormatAndWithinItsSizeIsKept)
+{
+    const struct {
+        std::string key;
+        ModelFormat format;
+        std::uint64_t max_bytes;
+        ModelFileServer::Handler handler;
+        std::string message;
+    } cases[] = {
+        { "zeros", ModelFormat::Gguf, 1024 * MIB,
+            [](const std::string&, ModelFileConnection& c) {
+                // Long enough that only the first bytes can have refused it.
+                if (c.send(response_head("200 OK", std::to_string(300 * MIB))))
+                    c.send(std::string(40 * MIB, '\0'));
+            },
+            "Downloaded file for zeros is not a GGUF model file. Download aborted." },
+        { "speech-as-gguf", ModelFormat::Ggml, 1024 * MIB,
+            [](const std::string&, ModelFileConnection& c) { serve_body(c, 10 * MIB); },
+            "Downloaded file for speech-as-gguf is not a ggml model file. Download aborted." },
+        { "unannounced-too-long", ModelFormat::Gguf, 12 * MIB,
+            [](const std::string&, ModelFileConnection& c) {
+                if (c.send(response_head("200 OK", "")))
+                    c.send_body(40 * MIB);
+            },
+            "Downloaded file for unannounced-too-long is larger than such a model can be (12 MB). Download "
+            "aborted." },
+        { "announced-too-long", ModelFormat::Gguf, 12 * MIB,
+            [](const std::string&, ModelFileConnection& c) { serve_body(c, 13 * MIB); },
+            "Downloaded file for announced-too-long is larger than such a model can be (12 MB). Download "
+            "aborted." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ModelFileServer server(c.handler);
+        TempHome home;
+        auto destination = home.root() / (c.key + ".bin");
+        start_download(download_sink(), server.address("/m"), destination, c.key,
+            { .format = c.format, .sha1 = std::nullopt, .max_bytes = c.max_bytes });
+        auto events = finished_download(c.key);
+        EXPECT_EQ(events.back().payload["message"], c.message);
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
+        for (const auto& event : events) {
+            if (event.name == "download-progress") {
+                EXPECT_LE(event.payload["downloaded"].get<std::uint64_t>(), c.max_bytes);
+            }
+        }
+    }
 }

@@ -35,14 +35,14 @@ public:
     }
 
     // `count` bytes of the pattern body_byte() describes, starting at `offset`.
-    bool send_body(std::uint64_t count, std::uint64_t offset = 0)
+    bool send_body(std::uint64_t count, std::uint64_t offset = 0, std::string_view magic = GGUF_MAGIC)
     {
         std::string block;
         while (count > 0) {
             std::size_t size = count < 65'536 ? static_cast<std::size_t>(count) : 65'536;
             block.resize(size);
             for (std::size_t i = 0; i < size; ++i)
-                block[i] = body_byte(offset + i);
+                block[i] = body_byte(offset + i, magic);
             if (!send(block))
                 return false;
             offset += size;
@@ -51,7 +51,14 @@ public:
         return true;
     }
 
-    static char body_byte(std::uint64_t index) { return static_cast<char>('a' + index * 7 % 26); }
+    // A model file's magic, then letters.
+    static char body_byte(std::uint64_t index, std::string_view magic = GGUF_MAGIC)
+    {
+        return index < magic.size() ? magic[index] : static_cast<char>('a' + index * 7 % 26);
+    }
+
+    static constexpr std::string_view GGUF_MAGIC = "GGUF";
+    static constexpr std::string_view GGML_MAGIC = "lmgg";
 
 private:
     int m_fd;
@@ -134,10 +141,11 @@ inline std::string response_head(
 }
 
 // Serves `size` pattern bytes with their length.
-inline void serve_body(ModelFileConnection& connection, std::uint64_t size)
+inline void serve_body(ModelFileConnection& connection, std::uint64_t size,
+    std::string_view magic = ModelFileConnection::GGUF_MAGIC)
 {
     if (connection.send(response_head("200 OK", std::to_string(size))))
-        connection.send_body(size);
+        connection.send_body(size, 0, magic);
 }
 
 } // namespace velmorin::test_support

@@ -43,6 +43,28 @@ const LlmCatalogueEntry* find_catalogue_entry(std::string_view name)
     return nullptr;
 }
 
+const SpeechCatalogueEntry* find_speech_catalogue_entry(std::string_view size)
+{
+    for (const auto& entry : SPEECH_CATALOGUE) {
+        if (entry.size == size)
+            return &entry;
+    }
+    return nullptr;
+}
+
+ModelCheck speech_model_check(std::string_view size)
+{
+    const auto* entry = find_speech_catalogue_entry(size);
+    if (!entry)
+        return { .format = ModelFormat::Ggml, .sha1 = std::nullopt, .max_bytes = MAX_UNLISTED_MODEL_BYTES };
+    return { .format = ModelFormat::Ggml, .sha1 = entry->sha1, .max_bytes = (entry->disk_mib << 20) / 4 * 5 };
+}
+
+ModelCheck llm_model_check()
+{
+    return { .format = ModelFormat::Gguf, .sha1 = std::nullopt, .max_bytes = MAX_UNLISTED_MODEL_BYTES };
+}
+
 std::string model_site()
 {
     const char* endpoint = std::getenv("HF_ENDPOINT");
@@ -93,6 +115,8 @@ bool remove_model_file(
             return false;
         auto found = find_llm_model(model_name);
         target = found ? *found : models_dir() / std::string(model_name);
+        if (!find_catalogue_entry(model_name) && !starts_with_magic(target, ModelFormat::Gguf))
+            return false;
     }
     if (!path_exists(target))
         return false;
@@ -112,7 +136,8 @@ void download_whisper_model(EventSink& events, std::string_view size, std::strin
         emit_download_error(events, size, unknown_model(size), false);
         return;
     }
-    start_download(events, whisper_model_address(size, site), data_dir() / *file, std::string(size));
+    start_download(events, whisper_model_address(size, site), data_dir() / *file, std::string(size),
+        speech_model_check(size));
 }
 
 void download_llm_model(EventSink& events, std::string_view name)
@@ -132,8 +157,8 @@ void download_llm_model(EventSink& events, std::string_view name, std::string_vi
         emit_download_error(events, name, unknown_model(name), false);
         return;
     }
-    start_download(
-        events, llm_model_address(*entry, site), models / std::string(entry->key), std::string(entry->key));
+    start_download(events, llm_model_address(*entry, site), models / std::string(entry->key),
+        std::string(entry->key), llm_model_check());
 }
 
 } // namespace velmorin

@@ -1,7 +1,6 @@
 #include "modules/models/model_downloads.h"
 
 #include "common/result.h"
-#include "modules/http/curl_handle.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -81,27 +80,6 @@ Result<void> write_all(int fd, const char* data, std::size_t size)
     return {};
 }
 
-std::string_view trim_header_space(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-bool is_content_length(std::string_view name)
-{
-    constexpr std::string_view wanted = "content-length";
-    if (name.size() != wanted.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(name[i])) != wanted[i])
-            return false;
-    }
-    return true;
-}
-
 void emit_progress(const DownloadJob& job, std::uint64_t downloaded, std::uint64_t total, double percent,
     std::string_view phase)
 {
@@ -114,8 +92,13 @@ void emit_progress(const DownloadJob& job, std::uint64_t downloaded, std::uint64
     emit_quietly(job.events, "download-progress", payload);
 }
 
-// One response body on its way into the ".part" file. libcurl drives it through the header
-// and body callbacks; a callback that must stop the transfer notes why in `failure`.
+std::string refused(const DownloadJob& job, std::string_view why)
+{
+    return "Downloaded file for " + job.key + " " + std::string(why) + ". Download aborted.";
+}
+
+// One response body on its way into the ".part" file, checked as it arrives; a handler that
+// must stop the transfer notes why in `failure`.
 class Transfer {
 public:
     explicit Transfer(const DownloadJob& job, const fs::path& part_path)
@@ -124,49 +107,69 @@ public:
     {
     }
 
-    static size_t on_header(char* data, size_t size, size_t count, void* user)
+    HttpGetHandlers handlers()
     {
-        auto& self = *static_cast<Transfer*>(user);
-        std::string_view line(data, size * count);
-        return self.header_line(line) ? line.size() : 0;
+        HttpGetHandlers handlers;
+        handlers.header = [this](std::string_view name, std::string_view value) { header(name, value); };
+        handlers.start = [this](std::optional<std::uint64_t> length) { return begin_body(length); };
+        handlers.body = [this](const char* data, std::size_t size) { return body_block(data, size); };
+        // Asked about once a second also while no byte arrives, so a cancel ends a request or a
+        // body that has stalled at once, not at the next block or the read time-out.
+        handlers.stop = [this] {
+            if (cancelled() && !m_failure)
+                m_failure = std::string(CANCELLED);
+            return cancelled();
+        };
+        return handlers;
     }
 
-    static size_t on_body(char* data, size_t size, size_t count, void* user)
+    bool cancelled() const { return m_job.cancel->load(); }
+    const std::optional<std::string>& failure() const { return m_failure; }
+    std::uint64_t total() const { return m_total; }
+    std::uint64_t downloaded() const { return m_downloaded; }
+    int file() const { return m_file.get(); }
+    void close_file() { m_file = FileDescriptor(); }
+
+    // The checksum the bytes must have, when one is known; false when they differ.
+    bool digest_matches()
     {
-        auto& self = *static_cast<Transfer*>(user);
-        return self.body_block(data, size * count) ? size * count : CURL_WRITEFUNC_ERROR;
+        if (!m_digest)
+            return true;
+        return m_digest->hex() == m_expected_digest;
     }
 
-    // libcurl calls this about once a second also while no byte arrives, so a cancel ends a
-    // request or a body that has stalled at once, not at the next block or the read time-out.
-    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+private:
+    // The host announces a large file's SHA-256 on the hop that redirects to it.
+    void header(std::string_view name, std::string_view value)
     {
-        auto& self = *static_cast<Transfer*>(user);
-        if (!self.cancelled())
-            return 0;
-        if (!self.m_failure)
-            self.m_failure = std::string(CANCELLED);
-        return 1;
+        if (m_announced_sha256 || name.size() != 13
+            || g_ascii_strncasecmp(name.data(), "x-linked-etag", 13) != 0)
+            return;
+        m_announced_sha256 = announced_sha256(value);
     }
 
-    // Reads the length, tests the free space and creates the ".part" file, once, when the
-    // final response's body is about to arrive.
-    bool begin_body()
+    // Tests the free space and creates the ".part" file, once, when the final response's body
+    // is about to arrive.
+    bool begin_body(std::optional<std::uint64_t> length)
     {
-        if (m_body_started)
-            return !m_failure;
-        m_body_started = true;
-        m_total = m_content_length ? parse_content_length(*m_content_length) : 0;
+        m_total = length.value_or(0);
         auto folder = m_job.destination.parent_path();
         if (m_total > 0 && !folder.empty()) {
-            if (auto available = m_job.disk_space->available_bytes(folder)) {
+            if (auto available = m_job.options.disk_space->available_bytes(folder)) {
                 if (auto shortfall = disk_space_shortfall(m_total, *available)) {
                     m_failure = *shortfall;
                     return false;
                 }
             }
         }
-        m_file = FileDescriptor(::open(m_part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (m_job.check.sha1) {
+            m_digest.emplace(DigestKind::Sha1);
+            m_expected_digest = std::string(*m_job.check.sha1);
+        } else if (m_announced_sha256) {
+            m_digest.emplace(DigestKind::Sha256);
+            m_expected_digest = *m_announced_sha256;
+        }
+        m_file = FileDescriptor(::open(m_part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (m_file.get() < 0) {
             m_failure = system_error_text(errno);
             return false;
@@ -174,48 +177,33 @@ public:
         return true;
     }
 
-    bool cancelled() const { return m_job.cancel->load(); }
-    bool body_started() const { return m_body_started; }
-    const std::optional<std::string>& failure() const { return m_failure; }
-    std::uint64_t total() const { return m_total; }
-    std::uint64_t downloaded() const { return m_downloaded; }
-    int file() const { return m_file.get(); }
-    void close_file() { m_file = FileDescriptor(); }
-
-private:
-    bool header_line(std::string_view line)
+    // The first four bytes decide the format before anything more is stored.
+    bool magic_holds(const char* data, std::size_t size)
     {
-        // Each hop of a redirect chain starts with its own status line; only the last counts.
-        if (line.starts_with("HTTP/")) {
-            auto code = line.find(' ');
-            m_status = code == std::string_view::npos
-                ? 0
-                : std::atoi(std::string(line.substr(code + 1, 3)).c_str());
-            m_content_length.reset();
+        auto magic = model_magic(m_job.check.format);
+        if (m_head.size() >= magic.size())
             return true;
-        }
-        auto content = trim_header_space(line);
-        if (content.empty())
-            return m_status < 200 || m_status >= 300 || begin_body();
-        auto colon = content.find(':');
-        if (colon != std::string_view::npos && !m_content_length
-            && is_content_length(content.substr(0, colon)))
-            m_content_length = std::string(trim_header_space(content.substr(colon + 1)));
-        return true;
+        m_head.append(data, std::min(size, magic.size() - m_head.size()));
+        return m_head == magic.substr(0, m_head.size());
     }
 
     bool body_block(const char* data, std::size_t size)
     {
-        if (!begin_body())
-            return false;
         if (cancelled()) {
             m_failure = std::string(CANCELLED);
+            return false;
+        }
+        if (!magic_holds(data, size)) {
+            m_failure = refused(
+                m_job, "is not a " + std::string(model_format_name(m_job.check.format)) + " model file");
             return false;
         }
         if (auto written = write_all(m_file.get(), data, size); !written) {
             m_failure = written.error().message;
             return false;
         }
+        if (m_digest)
+            m_digest->update(data, size);
         m_downloaded += size;
         if (m_total > 0) {
             double share = static_cast<double>(m_downloaded) / static_cast<double>(m_total) * 100.0;
@@ -230,15 +218,40 @@ private:
 
     const DownloadJob& m_job;
     const fs::path& m_part_path;
-    int m_status = 0;
-    std::optional<std::string> m_content_length;
-    bool m_body_started = false;
+    std::optional<std::string> m_announced_sha256;
+    std::optional<StreamDigest> m_digest;
+    std::string m_expected_digest;
+    std::string m_head;
     std::optional<std::string> m_failure;
     FileDescriptor m_file;
     std::uint64_t m_total = 0;
     std::uint64_t m_downloaded = 0;
     double m_last_mark = -1.0;
 };
+
+std::string failure_text(const DownloadJob& job, const Transfer& transfer, const HttpGetError& error)
+{
+    switch (error.failure) {
+    case HttpGetFailure::Address:
+        return "Refused to download " + job.key + " from " + error.detail
+            + ": only HTTPS addresses are allowed.";
+    case HttpGetFailure::TooLarge:
+        return refused(job,
+            "is larger than such a model can be (" + std::to_string(job.check.max_bytes / BYTES_PER_MB)
+                + " MB)");
+    case HttpGetFailure::Refused:
+    case HttpGetFailure::Stopped:
+        if (transfer.failure())
+            return *transfer.failure();
+        break;
+    case HttpGetFailure::LongerThanAnnounced:
+    case HttpGetFailure::Lost:
+        return std::string(CONNECTION_LOST);
+    case HttpGetFailure::Request:
+        break;
+    }
+    return std::string(UNREACHABLE);
+}
 
 // Everything from the folder to the rename; the ".part" file, the file handle and the HTTP
 // client are gone again when this returns.
@@ -260,37 +273,19 @@ Result<void> fetch_into_place(const DownloadJob& job)
     }
     PartFileGuard guard(part_path);
 
-    CurlHandle curl = new_curl_handle();
-    if (!curl)
-        return Error{ std::string(UNREACHABLE) };
     Transfer transfer(job, part_path);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, job.address.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, READ_TIMEOUT_SECONDS);
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, READ_BUFFER_BYTES);
-    // A proxy's own "200 Connection established" must not pass for the model's response.
-    curl_easy_setopt(curl.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
-
-    if (curl_easy_perform(curl.get()) != CURLE_OK) {
-        if (transfer.failure())
-            return Error{ *transfer.failure() };
-        return Error{ std::string(transfer.body_started() ? CONNECTION_LOST : UNREACHABLE) };
-    }
-    // An empty body never reached the body callback.
-    if (!transfer.begin_body())
-        return Error{ *transfer.failure() };
+    HttpGetRequest request{
+        .url = job.address,
+        .plain_http_host = plain_http_host_of(job.address),
+        .ca_file = job.options.ca_file,
+        .max_body_bytes = job.check.max_bytes,
+        .connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS,
+        .stall_timeout_seconds = READ_TIMEOUT_SECONDS,
+        .max_redirects = MAX_REDIRECTS,
+        .buffer_bytes = READ_BUFFER_BYTES,
+    };
+    if (auto failure = http_get(request, transfer.handlers()))
+        return Error{ failure_text(job, transfer, *failure) };
     // The look before the read that found the end of the body.
     if (transfer.cancelled())
         return Error{ std::string(CANCELLED) };
@@ -304,6 +299,8 @@ Result<void> fetch_into_place(const DownloadJob& job)
     if (transfer.downloaded() < MIN_DOWNLOAD_BYTES)
         return Error{ "Downloaded file for " + job.key + " is suspiciously small ("
             + std::to_string(transfer.downloaded()) + " bytes). Download aborted." };
+    if (!transfer.digest_matches())
+        return Error{ refused(job, "does not match its published checksum") };
     if (::fsync(transfer.file()) != 0)
         return Error{ system_error_text(errno) };
     transfer.close_file();
@@ -356,7 +353,7 @@ void run_download(DownloadJob job)
 }
 
 void start_download(EventSink& events, std::string address, fs::path destination, std::string key,
-    std::shared_ptr<const DiskSpace> disk_space)
+    ModelCheck check, DownloadOptions options)
 {
     auto cancel = register_download(key);
     if (!cancel)
@@ -367,7 +364,8 @@ void start_download(EventSink& events, std::string address, fs::path destination
         .address = std::move(address),
         .destination = std::move(destination),
         .cancel = std::move(cancel),
-        .disk_space = std::move(disk_space),
+        .check = check,
+        .options = std::move(options),
     };
     try {
         std::thread([job = std::move(job)]() mutable { run_download(std::move(job)); }).detach();
@@ -376,24 +374,6 @@ void start_download(EventSink& events, std::string address, fs::path destination
         unregister_download(key);
         emit_download_error(events, key, error.what(), false);
     }
-}
-
-std::uint64_t parse_content_length(std::string_view value)
-{
-    if (value.starts_with('+'))
-        value.remove_prefix(1);
-    if (value.empty())
-        return 0;
-    std::uint64_t number = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return 0;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return 0;
-        number = number * 10 + digit;
-    }
-    return number;
 }
 
 std::optional<std::string> disk_space_shortfall(std::uint64_t total, std::uint64_t available)

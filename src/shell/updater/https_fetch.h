@@ -1,7 +1,8 @@
 #pragma once
 
-// HTTPS-only requests of the updater: certificate and host-name checks on, redirects only to
-// HTTPS, 20 s to connect, a stalled transfer given up after a minute.
+// HTTPS-only requests of the updater, through modules/http/http_get.h: certificate and
+// host-name checks on, redirects only to HTTPS, 20 s to connect, a stalled transfer given up
+// after a minute.
 
 #include "common/result.h"
 

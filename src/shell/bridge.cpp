@@ -79,6 +79,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     BridgeHandlers handlers;
     GMainContext* context = nullptr;
     SoupServer* server = nullptr;
+    std::unique_ptr<BridgeListener> listener;
     std::uint16_t port = 0;
 
     std::vector<BridgeWindow> windows;
@@ -94,6 +95,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
     ~Impl()
     {
+        // First: the connections the server drops below must no longer report to it.
+        listener.reset();
         for (auto* stream : streams) {
             g_signal_handlers_disconnect_by_data(stream, this);
             g_object_unref(stream);
@@ -121,6 +124,60 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         return header;
     }
 
+    static void on_request_head(
+        SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data)
+    {
+        static_cast<Impl*>(data)->check_head(message, path);
+    }
+
+    // Runs once the request's head is in, before any of its body is read.
+    void check_head(SoupServerMessage* message, std::string_view path)
+    {
+        listener->request_arrived(message);
+        auto* headers = soup_server_message_get_request_headers(message);
+        if (!from_own_page(present(soup_message_headers_get_one(headers, "Host")),
+                present(soup_message_headers_get_one(headers, "Origin")), host(), origin())) {
+            g_printerr("bridge: refused a request with a foreign Host or Origin\n");
+            return refuse(message, SOUP_STATUS_FORBIDDEN, "forbidden");
+        }
+        if ((path.starts_with("/ipc/") || path == "/events") && !caller(headers))
+            return refuse(message, SOUP_STATUS_UNAUTHORIZED, "unauthorized");
+        switch (soup_message_headers_get_encoding(headers)) {
+        case SOUP_ENCODING_CONTENT_LENGTH:
+            if (soup_message_headers_get_content_length(headers) > static_cast<goffset>(MAX_REQUEST_BODY))
+                return refuse(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request body too large");
+            break;
+        case SOUP_ENCODING_CHUNKED:
+            // No length up front: counted as it arrives.
+            g_signal_connect(message, "got-chunk", G_CALLBACK(on_body_chunk), this);
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void on_body_chunk(SoupServerMessage* message, GBytes*, gpointer data)
+    {
+        if (soup_server_message_get_request_body(message)->length <= static_cast<goffset>(MAX_REQUEST_BODY))
+            return;
+        g_signal_handlers_disconnect_by_func(message, reinterpret_cast<gpointer>(&on_body_chunk), data);
+        static_cast<Impl*>(data)->refuse(
+            message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request body too large");
+    }
+
+    // The server still reads a refused request's body before it answers: nothing of it is
+    // kept, and the connection ends after the answer.
+    void refuse(SoupServerMessage* message, unsigned status, const char* text)
+    {
+        auto* body = soup_server_message_get_request_body(message);
+        soup_message_body_set_accumulate(body, FALSE);
+        soup_message_body_truncate(body);
+        respond_json(message, status, text);
+        soup_message_headers_replace(
+            soup_server_message_get_response_headers(message), "Connection", "close");
+        listener->request_refused(message);
+    }
+
     static void on_request(
         SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data)
     {
@@ -130,17 +187,11 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     void handle(SoupServerMessage* message, std::string_view path)
     {
         auto* headers = soup_server_message_get_request_headers(message);
-        if (!from_own_page(present(soup_message_headers_get_one(headers, "Host")),
-                present(soup_message_headers_get_one(headers, "Origin")), host(), origin())) {
-            g_printerr("bridge: refused a request with a foreign Host or Origin\n");
-            return respond_json(message, SOUP_STATUS_FORBIDDEN, "forbidden");
-        }
-
         std::string_view method = soup_server_message_get_method(message);
         if (method == "POST" && path.starts_with("/ipc/"))
             return handle_command(message, headers, path.substr(5));
         if (method == "GET" && path == "/events")
-            return handle_events(message, headers);
+            return handle_events(message);
         if (method == "GET" || method == "HEAD")
             return handle_asset(message, headers, path);
         respond_json(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
@@ -269,10 +320,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         soup_server_message_pause(message);
     }
 
-    void handle_events(SoupServerMessage* message, SoupMessageHeaders* headers)
+    void handle_events(SoupServerMessage* message)
     {
-        if (!caller(headers))
-            return respond_json(message, SOUP_STATUS_UNAUTHORIZED, "unauthorized");
         soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
         auto* response_headers = soup_server_message_get_response_headers(message);
         soup_message_headers_set_content_type(response_headers, "text/event-stream", nullptr);
@@ -346,32 +395,24 @@ std::uint16_t preferred_bridge_port(unsigned user_id, const std::filesystem::pat
 }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(const EmbeddedAssetTable& assets, const UiAccessRules& rules,
-    BridgeHandlers handlers, std::uint16_t preferred_port)
+    BridgeHandlers handlers, std::uint16_t preferred_port, ConnectionLimits limits)
 {
     auto impl = std::make_shared<Impl>(assets, rules, std::move(handlers));
     impl->context = g_main_context_ref_thread_default();
     impl->server = soup_server_new(nullptr, nullptr);
+    soup_server_add_early_handler(impl->server, nullptr, &Impl::on_request_head, impl.get(), nullptr);
     soup_server_add_handler(impl->server, nullptr, &Impl::on_request, impl.get(), nullptr);
 
-    GError* error = nullptr;
-    bool listening = false;
-    if (preferred_port != 0) {
-        // Taken by another program: any free port serves; the page then starts with empty storage.
-        listening
-            = soup_server_listen_local(impl->server, preferred_port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        g_clear_error(&error);
-    }
-    if (!listening && !soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        Error failure{ std::string("bridge: listen on 127.0.0.1: ") + error->message };
-        g_error_free(error);
-        return failure;
-    }
-    GSList* uris = soup_server_get_uris(impl->server);
-    if (uris)
-        impl->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (impl->port == 0)
-        return Error{ "bridge: the listening port is unknown" };
+    Result<std::unique_ptr<BridgeListener>> listener = Error{ "no preferred port" };
+    if (preferred_port != 0)
+        listener = BridgeListener::start(impl->server, preferred_port, limits);
+    // Taken by another program: any free port serves; the page then starts with empty storage.
+    if (!listener)
+        listener = BridgeListener::start(impl->server, 0, limits);
+    if (!listener)
+        return listener.error();
+    impl->listener = std::move(*listener);
+    impl->port = impl->listener->port();
     return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
@@ -394,12 +435,13 @@ std::string Bridge::origin() const
 
 void Bridge::stop_listening()
 {
-    // Only the listening sockets: soup_server_disconnect would also cut the open streams, and
-    // with them events not yet written.
-    GSList* listeners = soup_server_get_listeners(m_impl->server);
-    for (GSList* item = listeners; item; item = item->next)
-        g_socket_close(G_SOCKET(item->data), nullptr);
-    g_slist_free(listeners);
+    // Only the listening socket: the open streams stay, with events not yet written.
+    m_impl->listener->stop();
+}
+
+Result<void> Bridge::listen_again()
+{
+    return m_impl->listener->listen_again();
 }
 
 Result<std::string> Bridge::add_window(const std::string& label)

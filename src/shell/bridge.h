@@ -7,15 +7,19 @@
 //   POST /ipc/NAME      body: JSON arguments; Authorization: Bearer SECRET
 //                       200 JSON value | 400 JSON error string | 401 no valid secret
 //   GET  /events        Authorization: Bearer SECRET; text/event-stream of "event:"/"data:" lines
-//   any request         403 when Host is not 127.0.0.1:PORT or a present Origin is not ours
+//   any request         403 when Host is not 127.0.0.1:PORT or a present Origin is not ours;
+//                       413 for a body over MAX_REQUEST_BODY
 //
-// Each window has its own secret; the bridge knows the calling window by it.
+// Each window has its own secret; the bridge knows the calling window by it. These checks run
+// as soon as a request's head is in, before its body is read; a refused request's body is
+// dropped as it arrives and its connection closed after the answer.
 
 #include "common/command_call.h"
 #include "common/event_sink.h"
 #include "common/result.h"
 #include "shell/access_rules.h"
 #include "shell/asset_table.h"
+#include "shell/bridge_listener.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,13 +45,17 @@ struct BridgeHandlers {
 // folder, so that programs of one user with different data folders do not want the same one.
 std::uint16_t preferred_bridge_port(unsigned user_id, const std::filesystem::path& data_folder);
 
+// The largest request body taken. The largest body a command needs is save_config's whole
+// settings record, under a kilobyte; the rest leaves room for long texts in the settings.
+constexpr std::size_t MAX_REQUEST_BODY = 1024 * 1024;
+
 class Bridge final : public EventSink {
 public:
     // Listens on 127.0.0.1 on `preferred_port` when it is free, else on a port the system
     // picks (0: always the system's pick). Requests are handled on the main context of the
     // calling thread (the thread-default one), one at a time.
     static Result<std::unique_ptr<Bridge>> start(const EmbeddedAssetTable& assets, const UiAccessRules& rules,
-        BridgeHandlers handlers, std::uint16_t preferred_port = 0);
+        BridgeHandlers handlers, std::uint16_t preferred_port = 0, ConnectionLimits limits = {});
     ~Bridge() override;
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -58,6 +66,9 @@ public:
 
     // Stops listening, so that another program can take the port. Main thread.
     void stop_listening();
+    // Listens on the same port again after stop_listening (an update's hand-over that failed).
+    // Main thread.
+    Result<void> listen_again();
 
     // Makes a fresh secret for a window (32 random bytes, lower-case hex). Main thread.
     Result<std::string> add_window(const std::string& label);

@@ -1,8 +1,10 @@
 #include "shell/single_instance.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <glib-unix.h>
+#include <list>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,14 +61,22 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path)
     return address;
 }
 
-// Reads until `needle` arrives, the peer closes, or a few seconds pass.
+// The whole exchange with one peer: a later launch's request, or the running one's answer.
+constexpr auto EXCHANGE_TIME = std::chrono::seconds(5);
+// Longer than either line: whatever sends more is not one of ours.
+constexpr std::size_t LONGEST_LINE = 64;
+
+// Reads until `needle` arrives, the peer closes, or the exchange's time is up.
 bool read_line(int fd, std::string_view needle)
 {
+    const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_TIME;
     std::string received;
     char buffer[64];
-    while (received.find('\n') == std::string::npos) {
+    while (received.find('\n') == std::string::npos && received.size() <= LONGEST_LINE) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd ready{ fd, POLLIN, 0 };
-        if (::poll(&ready, 1, 5000) <= 0)
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
             return false;
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got <= 0)
@@ -103,13 +113,35 @@ bool hand_over(const sockaddr_un& address)
 } // namespace
 
 struct SingleInstance::Impl {
+    // A later launch talking to us. Read without blocking on the main context: a peer that
+    // trickles bytes or never ends its line costs nothing but its descriptor until its time is up.
+    struct Peer {
+        Impl* owner = nullptr;
+        Fd fd;
+        std::string received;
+        GSource* readable = nullptr;
+        GSource* time_up = nullptr;
+
+        ~Peer()
+        {
+            for (GSource* source : { readable, time_up }) {
+                g_source_destroy(source);
+                g_source_unref(source);
+            }
+        }
+    };
+    // Peers at once; the oldest makes room for a new one.
+    static constexpr std::size_t MAX_PEERS = 4;
+
     std::filesystem::path path;
     Fd listener;
     guint watch = 0;
     std::function<void()> on_second_launch;
+    std::list<std::unique_ptr<Peer>> peers;
 
     ~Impl()
     {
+        peers.clear();
         if (watch)
             g_source_remove(watch);
         if (listener.get() >= 0)
@@ -119,13 +151,65 @@ struct SingleInstance::Impl {
     static gboolean on_connection(gint fd, GIOCondition, gpointer data)
     {
         auto* self = static_cast<Impl*>(data);
-        Fd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.get() < 0)
-            return G_SOURCE_CONTINUE;
-        if (read_line(client.get(), REQUEST)) {
-            self->on_second_launch();
-            write_all(client.get(), ANSWER);
+        for (;;) {
+            Fd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (client.get() < 0)
+                return G_SOURCE_CONTINUE;
+            self->add_peer(std::move(client));
         }
+    }
+
+    void add_peer(Fd client)
+    {
+        if (peers.size() >= MAX_PEERS)
+            peers.pop_front();
+        auto peer = std::make_unique<Peer>();
+        peer->owner = this;
+        peer->fd = std::move(client);
+        GMainContext* context = g_main_context_get_thread_default();
+        peer->readable = g_unix_fd_source_new(peer->fd.get(), G_IO_IN);
+        g_source_set_callback(peer->readable,
+            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_peer_readable)), peer.get(),
+            nullptr);
+        g_source_attach(peer->readable, context);
+        peer->time_up = g_timeout_source_new(
+            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(EXCHANGE_TIME).count()));
+        g_source_set_callback(
+            peer->time_up,
+            [](gpointer data) -> gboolean {
+                auto* peer = static_cast<Peer*>(data);
+                peer->owner->drop(peer);
+                return G_SOURCE_REMOVE;
+            },
+            peer.get(), nullptr);
+        g_source_attach(peer->time_up, context);
+        peers.push_back(std::move(peer));
+    }
+
+    void drop(Peer* peer)
+    {
+        peers.remove_if([peer](const std::unique_ptr<Peer>& item) { return item.get() == peer; });
+    }
+
+    static gboolean on_peer_readable(gint fd, GIOCondition, gpointer data)
+    {
+        auto* peer = static_cast<Peer*>(data);
+        char buffer[64];
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return G_SOURCE_CONTINUE;
+        if (got > 0)
+            peer->received.append(buffer, static_cast<std::size_t>(got));
+        bool line_ended = peer->received.find('\n') != std::string::npos;
+        if (got > 0 && !line_ended && peer->received.size() <= LONGEST_LINE)
+            return G_SOURCE_CONTINUE;
+        Impl* self = peer->owner;
+        if (peer->received == REQUEST) {
+            self->on_second_launch();
+            // Three bytes into an empty socket buffer: this does not block.
+            write_all(fd, ANSWER);
+        }
+        self->drop(peer);
         return G_SOURCE_CONTINUE;
     }
 };

@@ -4,12 +4,14 @@
 #include "shell/loop_thread.h"
 #include "support/wait_until.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 using namespace velmorin;
 using namespace velmorin::test_support;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -59,8 +61,11 @@ protected:
             }
             return false;
         };
-        bridge
-            = loop.run([&] { return Bridge::start(TABLE, ui_access_rules(), std::move(handlers)); }).value();
+        bridge = loop.run([&] {
+                         return Bridge::start(
+                             TABLE, ui_access_rules(), std::move(handlers), 0, connection_limits());
+                     })
+                     .value();
         main_key = loop.run([&] { return bridge->add_window("main"); }).value();
         pill_key = loop.run([&] { return bridge->add_window("ruridi-pill"); }).value();
         base = "http://127.0.0.1:" + std::to_string(bridge->port());
@@ -71,6 +76,17 @@ protected:
         for (auto& worker : workers)
             worker.join();
         loop.run([&] { bridge.reset(); });
+    }
+
+    virtual ConnectionLimits connection_limits() const { return {}; }
+
+    // A request head as a browser on our page sends it.
+    std::string head(const std::string& request_line, const std::vector<std::string>& headers = {}) const
+    {
+        std::string text = request_line + "\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+        for (const auto& header : headers)
+            text += header + "\r\n";
+        return text + "\r\n";
     }
 
     HttpResponse call(const std::string& name, const std::string& body, const std::string& key,
@@ -225,6 +241,110 @@ TEST_F(BridgeTest, StoppingListeningFreesThePortAndKeepsTheOpenStreams)
     bridge->emit("updater-progress", Json{ { "event", "Finished" } });
     EXPECT_TRUE(stream.wait_for("data: {\"event\":\"Finished\"}\n\n")) << stream.text();
     loop.run([&] { next.reset(); });
+}
+
+TEST_F(BridgeTest, RefusedRequestsAreAnsweredBeforeTheirBodyIsKeptAndEndTheirConnection)
+{
+    const std::string auth = "Authorization: Bearer " + main_key;
+    const std::string over = std::string(MAX_REQUEST_BODY + 1, ' ');
+    // A chunked body that passes the limit only in its second chunk.
+    auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    const std::string half(MAX_REQUEST_BODY / 2 + 1, ' ');
+    struct Case {
+        const char* what;
+        std::string request;
+        long status;
+    };
+    const Case cases[] = {
+        { "a foreign Host with a large body",
+            "POST /ipc/echo HTTP/1.1\r\nHost: evil.example\r\nContent-Length: " + std::to_string(over.size())
+                + "\r\n\r\n" + over,
+            403 },
+        { "a foreign Origin with a large body",
+            head("POST /ipc/echo HTTP/1.1",
+                { auth, "Origin: http://evil.example", "Content-Length: " + std::to_string(over.size()) })
+                + over,
+            403 },
+        { "no secret", head("POST /ipc/echo HTTP/1.1", { "Content-Length: 2" }) + "{}", 401 },
+        { "no secret for the events", head("GET /events HTTP/1.1"), 401 },
+        { "the right secret and a body over the limit",
+            head("POST /ipc/echo HTTP/1.1", { auth, "Content-Length: " + std::to_string(over.size()) })
+                + over,
+            413 },
+        { "the right secret and a chunked body over the limit",
+            head("POST /ipc/echo HTTP/1.1", { auth, "Transfer-Encoding: chunked" }) + chunk(half)
+                + chunk(half) + "0\r\n\r\n",
+            413 },
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(bridge->port());
+        ASSERT_TRUE(connection.connected());
+        connection.send(c.request);
+        EXPECT_EQ(connection.read_response(20s), c.status) << c.what << "\n" << connection.received();
+        EXPECT_TRUE(connection.closed_within(20s)) << c.what;
+    }
+    EXPECT_TRUE(loop.run([&] { return calls.empty(); }));
+
+    // Within the limit a chunked body is a command's arguments as any other.
+    RawConnection accepted(bridge->port());
+    accepted.send(head("POST /ipc/echo HTTP/1.1", { auth, "Transfer-Encoding: chunked" }) + chunk(R"({"a":)")
+        + chunk("1}") + "0\r\n\r\n");
+    EXPECT_EQ(accepted.read_response(20s), 200);
+    EXPECT_NE(accepted.received().find(R"({"a":1})"), std::string::npos) << accepted.received();
+}
+
+class BridgeConnectionsTest : public BridgeTest {
+protected:
+    ConnectionLimits connection_limits() const override { return { 1s, 6 }; }
+};
+
+TEST_F(BridgeConnectionsTest, QuietConnectionsCloseInTimeAndStreamsAndKeptAliveConnectionsStay)
+{
+    StreamingGet stream(base + "/events", { "Authorization: Bearer " + main_key });
+    ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }));
+    RawConnection kept(bridge->port());
+    kept.send(head("GET / HTTP/1.1"));
+    ASSERT_EQ(kept.read_response(20s), 200);
+
+    RawConnection silent(bridge->port());
+    RawConnection unfinished(bridge->port());
+    unfinished.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_TRUE(silent.closed_within(20s));
+    EXPECT_TRUE(unfinished.closed_within(20s));
+
+    // Quiet for well over the time the others had.
+    std::this_thread::sleep_for(3s);
+    kept.send(head("GET / HTTP/1.1"));
+    EXPECT_EQ(kept.read_response(20s), 200);
+    bridge->emit("history-updated", nullptr);
+    EXPECT_TRUE(stream.wait_for("event: history-updated\n")) << stream.text();
+}
+
+class BridgeCapTest : public BridgeTest {
+protected:
+    ConnectionLimits connection_limits() const override { return { 60s, 6 }; }
+};
+
+TEST_F(BridgeCapTest, TheOldestQuietConnectionMakesRoomForANewOne)
+{
+    StreamingGet stream(base + "/events", { "Authorization: Bearer " + main_key });
+    ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }));
+    std::vector<std::unique_ptr<RawConnection>> quiet;
+    for (int i = 0; i < 12; ++i)
+        quiet.push_back(std::make_unique<RawConnection>(bridge->port()));
+
+    // Answered long before any quiet connection's time is up.
+    auto asked = std::chrono::steady_clock::now();
+    auto reply = call("echo", "{}", main_key);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    EXPECT_TRUE(quiet.front()->closed_within(20s));
+    bridge->emit("history-updated", nullptr);
+    EXPECT_TRUE(stream.wait_for("event: history-updated\n")) << stream.text();
 }
 
 } // namespace

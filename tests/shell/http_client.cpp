@@ -1,8 +1,15 @@
 #include "shell/http_client.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace velmorin::test_support {
 
@@ -120,6 +127,89 @@ std::string StreamingGet::text() const
 {
     std::lock_guard lock(m_mutex);
     return m_text;
+}
+
+RawConnection::RawConnection(std::uint16_t port)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+RawConnection::~RawConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RawConnection::send(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+bool RawConnection::closed_within(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{ m_fd, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return true;
+        if (got > 0)
+            m_received.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+long RawConnection::read_response(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        std::string_view rest = std::string_view(m_received).substr(m_consumed);
+        auto head_end = rest.find("\r\n\r\n");
+        if (head_end != std::string_view::npos) {
+            std::string head(rest.substr(0, head_end));
+            std::transform(
+                head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::size_t length = 0;
+            if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+                length = std::stoul(head.substr(at + 17));
+            if (rest.size() >= head_end + 4 + length) {
+                m_consumed += head_end + 4 + length;
+                return head.starts_with("http/1.1 ") ? std::stol(head.substr(9, 3)) : 0;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{ m_fd, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return 0;
+        ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return 0;
+        m_received.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace velmorin::test_support

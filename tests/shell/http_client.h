@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,32 @@ private:
     std::atomic<long> m_status{ 0 };
     std::atomic<bool> m_stop{ false };
     std::thread m_thread;
+};
+
+// One TCP connection to 127.0.0.1 driven by hand: for requests a client library would not send
+// (nothing at all, a head without its end, a body that never ends).
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    // All of `bytes`, or false once the peer no longer takes them.
+    bool send(std::string_view bytes);
+    // Waits until the peer has closed its end (it reads the end of the stream or a reset).
+    bool closed_within(std::chrono::milliseconds timeout);
+    // The status of the next response, once its head has arrived (0: none in time). Reads and
+    // keeps the body of a response that gives its Content-Length.
+    long read_response(std::chrono::milliseconds timeout);
+    // Whatever has been read so far.
+    const std::string& received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    std::string m_received;
+    std::size_t m_consumed = 0;
 };
 
 } // namespace velmorin::test_support

@@ -1,18 +1,39 @@
+#include "shell/bridge.h"
+#include "shell/http_client.h"
 #include "shell/loop_thread.h"
 #include "shell/single_instance.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace velmorin;
 using namespace velmorin::test_support;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+int connect_to(const std::filesystem::path& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 TEST(SingleInstance, ALaterLaunchAsksTheRunningOneToShowAndHandsOver)
 {
@@ -57,6 +78,70 @@ TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced)
     write_file(path, "not a socket");
     auto refused = SingleInstance::acquire(path, [] {});
     EXPECT_FALSE(refused);
+}
+
+TEST(SingleInstance, APeerThatTricklesItsRequestDelaysNothingAndIsDroppedInTime)
+{
+    TempHome home;
+    const auto path = home.root() / "instance.sock";
+    LoopThread loop;
+    std::atomic<int> shown{ 0 };
+    auto acquired = loop.run([&] { return SingleInstance::acquire(path, [&] { ++shown; }); });
+    ASSERT_TRUE(acquired);
+    // The bridge shares the main thread with the socket.
+    BridgeHandlers handlers;
+    handlers.program_command = [](CommandCall call) {
+        call.reply(CommandReply::success("pong"));
+        return true;
+    };
+    static const EmbeddedAssetTable NO_ASSETS{ {}, "" };
+    auto bridge = loop.run([&] { return Bridge::start(NO_ASSETS, ui_access_rules(), std::move(handlers)); });
+    ASSERT_TRUE(bridge);
+    auto key = loop.run([&] { return (*bridge)->add_window("main"); });
+    ASSERT_TRUE(key);
+
+    // One byte a second, never a line break.
+    int slow = connect_to(path);
+    ASSERT_GE(slow, 0);
+    std::atomic<bool> stop{ false };
+    std::thread trickle([&] {
+        for (char byte : std::string("show show")) {
+            if (stop || ::send(slow, &byte, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(1s);
+        }
+    });
+
+    std::this_thread::sleep_for(1500ms);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto asked = std::chrono::steady_clock::now();
+        auto reply = test_support::http_request("POST",
+            "http://127.0.0.1:" + std::to_string((*bridge)->port()) + "/ipc/ping",
+            { "Authorization: Bearer " + *key }, "{}");
+        auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(reply.body, "\"pong\"");
+        // Generous for a loaded machine, far below the seconds a blocking read would take.
+        EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    // A real later launch still gets through beside it.
+    auto later = SingleInstance::acquire(path, [] {});
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*later));
+    EXPECT_EQ(shown.load(), 1);
+
+    // The trickling peer is cut off once its time is up: it reads the end of the stream.
+    pollfd hung_up{ slow, POLLIN, 0 };
+    EXPECT_EQ(::poll(&hung_up, 1, 20'000), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(slow, &byte, 1, MSG_DONTWAIT), 0);
+    stop = true;
+    trickle.join();
+    ::close(slow);
+    EXPECT_EQ(shown.load(), 1);
+    loop.run([&] {
+        bridge.value().reset();
+        std::get<0>(*acquired).reset();
+    });
 }
 
 } // namespace

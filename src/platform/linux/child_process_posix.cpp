@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/descriptor_limit.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -327,6 +329,7 @@ Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& launch)
             report_and_exit(error_fd);
         // Descriptors the program opened without O_CLOEXEC stay with the program.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        restore_inherited_descriptor_limit();
         ::execve(argv[0], argv.data(), envp.data());
         report_and_exit(error_fd);
     }

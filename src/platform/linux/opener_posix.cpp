@@ -1,16 +1,15 @@
+#include "platform/descriptor_limit.h"
 #include "platform/opener.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <spawn.h>
+#include <glib.h>
 #include <string_view>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velmorin {
 
@@ -66,15 +65,22 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
 
-    // Its own session, so that the terminal's signals for the program do not reach it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    int code = ::posix_spawnp(&pid, argv[0].c_str(), nullptr, &attributes, arguments.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (code != 0)
-        return Error::from_errno("start " + argv[0], code);
+    // Its own session, so that the terminal's signals for the program do not reach it, and the
+    // descriptor limit the program was started with; GLib closes our descriptors in the child.
+    GError* error = nullptr;
+    GPid pid = 0;
+    if (!g_spawn_async(
+            nullptr, arguments.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+            [](gpointer) {
+                ::setsid();
+                restore_inherited_descriptor_limit();
+            },
+            nullptr, &pid, &error)) {
+        Error failure{ "start " + argv[0] + ": " + error->message };
+        g_error_free(error);
+        return failure;
+    }
 
     // Nobody waits for the result, but the process must not linger as a zombie.
     try {

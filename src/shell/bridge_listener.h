@@ -1,0 +1,66 @@
+#pragma once
+
+// The bridge's own accept loop on 127.0.0.1. libsoup's listener has no idle timeout and no cap
+// on connections, and gives up for good once the process runs out of descriptors; this one
+// hands each connection it accepts to the SoupServer and keeps three rules:
+// - a connection that has not sent a whole request head within `first_request_timeout` is
+//   closed; once it has, it is never closed for being quiet (event streams, kept-alive
+//   connections of the page);
+// - at `max_connections` the oldest connection that has sent nothing makes room for the new
+//   one; without such a connection, accepting waits until a connection ends;
+// - a shortage of descriptors or memory pauses accepting for a moment, never for good.
+
+#include "common/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace velmorin {
+
+struct ConnectionLimits {
+    std::chrono::milliseconds first_request_timeout{ 10'000 };
+    // The page needs a handful per window; the program's other descriptors stay far away.
+    std::size_t max_connections = 256;
+};
+
+class BridgeListener {
+public:
+    // Listens on 127.0.0.1:`port` (0: a port the system picks) and accepts on the calling
+    // thread's default main context, which must be the server's.
+    static Result<std::unique_ptr<BridgeListener>> start(
+        SoupServer* server, std::uint16_t port, ConnectionLimits limits);
+    ~BridgeListener();
+    BridgeListener(const BridgeListener&) = delete;
+    BridgeListener& operator=(const BridgeListener&) = delete;
+
+    std::uint16_t port() const;
+
+    // Closes the listening socket, so that another program can take the port; the open
+    // connections stay.
+    void stop();
+    // Listens on the same port again after stop().
+    Result<void> listen_again();
+
+    // The connection of `message` has sent a whole request head: it is no longer closed for
+    // being quiet. From the server's early handler.
+    void request_arrived(SoupServerMessage* message);
+    // The request on `message` was refused and its connection ends after the answer: until
+    // then it counts as quiet again, so a refused body cannot hold it open.
+    void request_refused(SoupServerMessage* message);
+
+    // Connections accepted and not yet gone.
+    std::size_t connection_count() const;
+
+    struct Impl;
+
+private:
+    explicit BridgeListener(std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace velmorin

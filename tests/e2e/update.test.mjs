@@ -4,46 +4,12 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
+import { bridge_of } from './support/bridge_client.mjs';
 import { open_page, wait_for } from './support/browser.mjs';
 import { ONBOARDED_CONFIG, read_history_db, write_history_db, write_json } from './support/data_folder.mjs';
 import { start_program } from './support/program.mjs';
 import { MARKER, RELEASE_NOTES, prepare_self_update, processes_running } from './support/self_update.mjs';
 import { browser_suite } from './support/suites.mjs';
-
-// Calls the program's bridge as the window `label` does, from outside any browser.
-function bridge_of(program, label = 'main') {
-  const address = () => new URL(program.urls[label]);
-  const key = () => new URLSearchParams(address().hash.slice(1)).get('key');
-  return {
-    async call(name, args = {}) {
-      const response = await fetch(`${address().origin}/ipc/${encodeURIComponent(name)}`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${key()}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
-      return { status: response.status, body: await response.json() };
-    },
-    // Collects the payloads of one event until the stream ends.
-    async follow(event_name, into) {
-      const response = await fetch(`${address().origin}/events`, { headers: { Authorization: `Bearer ${key()}` } });
-      const decoder = new TextDecoder();
-      let pending = '';
-      (async () => {
-        for await (const chunk of response.body) {
-          pending += decoder.decode(chunk, { stream: true });
-          let end;
-          while ((end = pending.indexOf('\n\n')) >= 0) {
-            const frame = pending.slice(0, end);
-            pending = pending.slice(end + 2);
-            const name = /^event: (.*)$/m.exec(frame)?.[1];
-            const data = /^data: (.*)$/m.exec(frame)?.[1];
-            if (name === event_name) into.push(JSON.parse(data));
-          }
-        }
-      })().catch(() => {});
-    },
-  };
-}
 
 const HISTORY = [
   { timestamp: 1_750_000_000, text: 'Dear team, the release is out.', raw_text: 'dear team the release is out', is_ai_edited: true },

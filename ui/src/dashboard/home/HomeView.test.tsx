@@ -40,11 +40,8 @@ describe('the statistics cards', () => {
   });
 
   it('counts the streak up to yesterday', () => {
-    const day = (back: number) => {
-      const date = new Date();
-      date.setDate(date.getDate() - back);
-      return `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
-    };
+    // Activity is kept under UTC dates.
+    const day = (back: number) => new Date(Date.now() - back * 86_400_000).toISOString().slice(0, 10);
     show({ stats: stats({ daily_activity: { [day(1)]: 5, [day(2)]: 5 } }) });
     expect(card('Usage Streak').textContent).toContain('2 Days');
     expect(card('Usage Streak').textContent).toContain('Consistent daily voice flow');

@@ -148,23 +148,35 @@ describe('UpdateModal', () => {
     expect(screen.queryByTestId('update-progress')).toBeNull();
   });
 
-  it('shows a failed install with its reason and offers it again', async () => {
+  it.each([
+    ["The update's signature does not match the package.", false],
+    ['The new version ended before it served (exit code 3). The update was undone.', true],
+  ])('shows a failed install with its reason and offers it again: %s', async (reason, downloaded) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const fake = new FakeBridge().reply(CHECK, { status: 200, body: RELEASE });
     const dialog = await open_dialog(fake);
     await dialog.wait_for_check();
     await settle(() => screen.queryByText(/Download & Install/) !== null, 'the install button');
     fireEvent.click(screen.getByText(/Download & Install/));
-    await settle(() => calls(fake, INSTALL).length === 1, 'the install call');
-    dialog.answer_install({ status: 400, body: "The update's signature does not match the package." });
+    await settle(() => fake.streams.length === 1 && calls(fake, INSTALL).length === 1, 'the install call');
+    if (downloaded) {
+      // The package came whole; the new version then failed to start.
+      progress(fake, { event: 'Started', contentLength: 1000 }, { event: 'Progress', chunkLength: 1000 }, { event: 'Finished' });
+      await settle(() => screen.queryByText('Ready to restart') !== null, 'the restart state');
+    }
+    dialog.answer_install({ status: 400, body: reason });
     await settle(() => text_of('update-error') !== null, 'the error banner');
-    expect(text_of('update-error')).toBe("Update failed: The update's signature does not match the package.");
-    expect(error).toHaveBeenCalledWith('Update failed:', "The update's signature does not match the package.");
+    expect(text_of('update-error')).toBe(`Update failed: ${reason}`);
+    expect(error).toHaveBeenCalledWith('Update failed:', reason);
     expect(calls(fake, RESTART)).toHaveLength(0);
 
     fireEvent.click(screen.getByText(/Download & Install/));
     await settle(() => calls(fake, INSTALL).length === 2, 'the second attempt');
     expect(text_of('update-error')).toBeNull();
+    // The second attempt's progress starts afresh.
+    expect(screen.getByText(/Downloading update package\.\.\./)).toBeTruthy();
+    expect(text_of('update-percent')).toBe('0%');
+    expect(text_of('update-meta')).toBe('Preparing package...');
   });
 
   it.each([

@@ -62,6 +62,9 @@ export function UpdateModal() {
   const install = async () => {
     setInstalling(true);
     setError(null);
+    // A later attempt, after a hand-over to the new version failed, starts from nothing.
+    setFinished(false);
+    setTotal(null);
     setReceived(0);
     try {
       await download_and_install_update(on_progress);

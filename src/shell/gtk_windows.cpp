@@ -120,7 +120,8 @@ void track_native_handle(GtkWindow* window, std::atomic<WindowHandle>& handle)
         &handle);
 }
 
-GtkWindow* build_window(const WindowDefinition& definition, const std::string& url)
+// `related`: an earlier view whose web process this one shares, or null for a process of its own.
+GtkWindow* build_window(const WindowDefinition& definition, const std::string& url, WebKitWebView*& related)
 {
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     std::string title(definition.title);
@@ -147,7 +148,10 @@ GtkWindow* build_window(const WindowDefinition& definition, const std::string& u
     if (definition.center)
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    auto* view
+        = WEBKIT_WEB_VIEW(related ? webkit_web_view_new_with_related_view(related) : webkit_web_view_new());
+    if (!related)
+        related = view;
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // A software GL renderer composites the whole window for every frame of an animation;
@@ -197,11 +201,14 @@ std::shared_ptr<GtkWindows> GtkWindows::create(std::span<const WindowDefinition>
         g_object_unref(icon);
     }
     std::shared_ptr<GtkWindows> self(new GtkWindows);
+    // The windows show one page from one origin: one web process starts and runs both, where a
+    // process each would double the start-up work that stands between the user and the dashboard.
+    WebKitWebView* first_view = nullptr;
     for (const auto& definition : definitions) {
         if (!definition.create)
             continue;
         std::string label(definition.label);
-        auto* window = build_window(definition, url_for(label));
+        auto* window = build_window(definition, url_for(label), first_view);
         self->m_impl->windows[label] = Impl::Window{ window, definition.resizable, {} };
         track_native_handle(window, self->m_impl->native_handles[label]);
         auto* context = new CloseContext{ self->m_impl, label };

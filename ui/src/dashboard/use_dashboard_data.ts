@@ -95,10 +95,16 @@ export function useDashboardData(): DashboardState {
 
   const reload = useCallback(async () => {
     try {
-      // The settings alone theme and show the window: it appears while the rest still loads.
+      // The settings alone theme and show the window, at once: it appears while the rest still
+      // loads and while the dashboard renders.
       const config_reply = invoke_command<AppConfig>('get_config');
       config_reply.then(
-        (loaded) => mounted.current && setConfig(loaded),
+        (loaded) => {
+          if (!mounted.current || !loaded) return;
+          apply_theme(loaded);
+          show_window_once();
+          setConfig(loaded);
+        },
         () => {},
       );
       const [loaded_history, loaded_config, loaded_stats, loaded_devices, gpu] = await Promise.all([

@@ -50,9 +50,10 @@ void tidy_data_folder()
         }
     });
     std::error_code error;
-    const fs::path temp = folder / "temp";
-    fs::remove_all(temp, error);
-    fs::create_directories(temp, error);
+    fs::remove_all(folder / "temp", error);
+    temp_dir();
+    // What an older version or another umask left readable by others.
+    tighten_data_folder();
 }
 
 void on_tray_menu(AppHandle& app, const std::string& id)

@@ -114,6 +114,8 @@ std::int16_t to_pcm16(float sample)
 
 Result<void> write_wav(const fs::path& path, std::span<const float> samples)
 {
+    // A recording is the user's alone, like everything in the data folder.
+    make_private_file(path);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
         return Error::from_errno("create " + path.string());
@@ -161,9 +163,7 @@ TempWav::~TempWav()
 
 TempWav write_temp_wav(std::span<const float> samples)
 {
-    fs::path folder = data_dir() / "temp";
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    fs::path folder = temp_dir();
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto milliseconds = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), 0);

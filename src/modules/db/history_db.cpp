@@ -1,6 +1,7 @@
 #include "modules/db/history_db.h"
 
 #include "modules/db/history_import.h"
+#include "modules/files/data_folders.h"
 
 #include <climits>
 #include <limits>
@@ -196,6 +197,9 @@ Result<std::unique_ptr<HistoryDb>> HistoryDb::open(const fs::path& path)
 {
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    // SQLite gives the -wal and -shm files the database file's mode, so that one is set first.
+    if (auto name = path.string(); name != ":memory:" && !name.starts_with("file:"))
+        make_private_file(path);
     int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Connection connection(raw);
     if (code != SQLITE_OK)

@@ -1,5 +1,7 @@
 #include "modules/files/atomic_file.h"
 
+#include "modules/files/data_folders.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -56,7 +58,7 @@ private:
 };
 
 // A name of our own next to the target; O_EXCL keeps two writers (or a leftover of a crash)
-// apart, and the mode given to open() lets the umask apply as for any new file.
+// apart. The files written this way are the data folder's, so a new one is the user's alone.
 Result<TemporaryFile> create_next_to(const fs::path& target)
 {
     static std::atomic<unsigned> counter{ 0 };
@@ -64,7 +66,7 @@ Result<TemporaryFile> create_next_to(const fs::path& target)
         auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
             + std::to_string(counter++);
         auto path = target.parent_path() / name;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open_private_file(path, O_WRONLY | O_CREAT | O_EXCL);
         if (fd >= 0)
             return TemporaryFile(fd, path);
         if (errno != EEXIST)

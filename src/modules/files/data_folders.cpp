@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,7 +24,19 @@ void ensure_folder(const fs::path& path)
     if (exists_quietly(path))
         return;
     std::error_code error;
-    fs::create_directories(path, error); // a folder another thread just made counts as made
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path(), error);
+    // A folder another thread just made counts as made.
+    ::mkdir(path.c_str(), PRIVATE_FOLDER_MODE);
+}
+
+// Group and other access taken away; links and what they lead to are left alone.
+void tighten(const fs::path& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || (info.st_mode & 077) == 0)
+        return;
+    ::chmod(path.c_str(), info.st_mode & 07700);
 }
 
 bool has_gguf_extension(const fs::path& name)
@@ -64,6 +78,33 @@ bool move_without_overwrite(const fs::path& from, const fs::path& to)
 {
     // Plain rename() would replace an existing target.
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+void make_private_file(const fs::path& file)
+{
+    struct stat info { };
+    if (::lstat(file.c_str(), &info) == 0) {
+        tighten(file);
+        return;
+    }
+    int fd = open_private_file(file, O_WRONLY | O_CREAT);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int open_private_file(const fs::path& file, int flags)
+{
+    return ::open(file.c_str(), flags | O_CLOEXEC, PRIVATE_FILE_MODE);
+}
+
+void tighten_data_folder()
+{
+    auto data = data_dir();
+    tighten(data);
+    for (auto folder : { data, data / "logs", data / "models", data / "temp" }) {
+        tighten(folder);
+        for_each_file(folder, tighten);
+    }
 }
 
 fs::path profile_dir()
@@ -109,6 +150,13 @@ fs::path logs_dir()
     auto logs = data_dir() / "logs";
     ensure_folder(logs);
     return logs;
+}
+
+fs::path temp_dir()
+{
+    auto temp = data_dir() / "temp";
+    ensure_folder(temp);
+    return temp;
 }
 
 fs::path models_dir()

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <iostream>
+#include <string>
+#include <unistd.h>
 
 namespace velmorin {
 
@@ -13,11 +15,15 @@ void append_latency_line(const std::filesystem::path& file, std::string_view tex
 {
     std::error_code error;
     auto size = std::filesystem::file_size(file, error);
-    auto mode = std::ios::binary | ((!error && size > LATENCY_LOG_LIMIT) ? std::ios::trunc : std::ios::app);
-    std::ofstream out(file, mode);
-    if (!out)
+    int flags = O_WRONLY | O_CREAT | ((!error && size > LATENCY_LOG_LIMIT) ? O_TRUNC : O_APPEND);
+    int fd = open_private_file(file, flags);
+    if (fd < 0)
         return;
-    out << (unix_seconds < 0 ? 0 : unix_seconds) << ' ' << text << '\n';
+    // One write, so that lines of two threads never interleave.
+    auto line = std::to_string(unix_seconds < 0 ? 0 : unix_seconds) + ' ' + std::string(text) + '\n';
+    auto written = ::write(fd, line.data(), line.size());
+    (void)written; // a lost line of a log changes nothing else
+    ::close(fd);
 }
 
 void log_latency(std::string_view text)

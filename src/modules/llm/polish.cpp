@@ -43,10 +43,7 @@ class PromptFile {
 public:
     static std::optional<PromptFile> write(std::string_view prompt)
     {
-        auto folder = data_dir() / "temp";
-        std::error_code error;
-        fs::create_directories(folder, error);
-        std::string name = (folder / "llama-prompt-XXXXXX").string();
+        std::string name = (temp_dir() / "llama-prompt-XXXXXX").string();
         int fd = ::mkstemp(name.data());
         if (fd < 0)
             return std::nullopt;

@@ -7,11 +7,12 @@
 #include "platform/cpu_cores.h"
 
 #include <algorithm>
-#include <fstream>
+#include <fcntl.h>
 #include <glib.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -50,8 +51,12 @@ std::string valid_utf8(const std::string& bytes)
 fs::path server_log_file()
 {
     auto file = logs_dir() / "llama-server.log";
-    std::ofstream probe(file, std::ios::trunc);
-    return probe ? file : fs::path("/dev/null");
+    // Made here, so that it is the user's alone before the server writes to it.
+    int fd = open_private_file(file, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
+        return "/dev/null";
+    ::close(fd);
+    return file;
 }
 
 } // namespace

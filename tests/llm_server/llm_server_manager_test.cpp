@@ -209,7 +209,8 @@ TEST_F(LlmServerManagerTest, AStopDuringAStartEndsItWithoutWaitingForIt)
 
     // The stop ended that start, not later ones.
     bed.set("FAKE_LLAMA_SERVER_MODE", std::nullopt);
-    ASSERT_TRUE(manager->ensure_running("phi-3-mini.gguf", false));
+    auto again = manager->ensure_running("phi-3-mini.gguf", false);
+    ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(manager->loaded_model(), "phi-3-mini.gguf");
     EXPECT_TRUE(manager->is_healthy());
 }

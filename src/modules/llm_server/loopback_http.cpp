@@ -7,12 +7,16 @@
 #include <curl/curl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmorin {
 
 namespace {
+
+// A listener on loopback takes a connection at once; this only bounds a stuck one.
+constexpr int PORT_PROBE_TIMEOUT_MS = 500;
 
 struct BodySink {
     std::string* body;
@@ -93,20 +97,36 @@ HttpReply http_exchange(const HttpRequest& request)
 
 bool loopback_port_free(std::uint16_t port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Asked by connecting, not by binding: a server ended in the middle of a connection leaves
+    // that connection closing on the port for a minute, and one that took the port with
+    // SO_REUSEPORT alone (llama-server does) fails every bind meanwhile, though nothing listens.
+    // Nothing is sent on the connection.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return true; // cannot tell; the server's own bind will decide
-    // As servers do, so connections still closing on the port do not count as a listener.
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    int error = errno;
+    int error = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd connecting{ fd, POLLOUT, 0 };
+        if (::poll(&connecting, 1, PORT_PROBE_TIMEOUT_MS) == 1) {
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        } else {
+            error = ETIMEDOUT; // a listener too busy to take the connection is still a listener
+        }
+    }
+    // With nothing listening, a port in the ephemeral range can connect to itself.
+    sockaddr_in local{};
+    socklen_t local_length = sizeof local;
+    bool to_itself = error == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0
+        && local.sin_port == address.sin_port;
     ::close(fd);
-    return bound || error != EADDRINUSE;
+    if (error == 0)
+        return to_itself;
+    return error != ETIMEDOUT;
 }
 
 } // namespace velmorin

@@ -37,7 +37,7 @@ struct HttpRequest {
 
 HttpReply http_exchange(const HttpRequest& request);
 
-// Whether nothing listens on 127.0.0.1:port right now (a bind would succeed).
+// Whether nothing listens on 127.0.0.1:port right now (a connection is refused).
 bool loopback_port_free(std::uint16_t port);
 
 } // namespace velmorin

@@ -5,6 +5,7 @@
 #include "lib/setup_app.h"
 #include "modules/audio/audio_state.h"
 #include "modules/files/data_folders.h"
+#include "modules/llm/model_choice.h"
 #include "modules/llm_server/llm_server_manager.h"
 #include "modules/models/download_registry.h"
 #include "platform/linux/main_thread_call.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmorin {
@@ -62,6 +64,10 @@ AppManifest build_manifest()
     return **job.manifest;
 }
 
+// What the update's hand-over asks of the main thread is quick; a loop that does not take it
+// in this time fails the hand-over.
+constexpr std::chrono::seconds MAIN_THREAD_DEADLINE{ 10 };
+
 bool has_display()
 {
     const char* display = std::getenv("DISPLAY");
@@ -99,10 +105,11 @@ int run(int argc, char** argv)
 
     // A later launch hands over to the running one before it creates anything.
     std::unique_ptr<SingleInstance> instance;
-    auto acquired = SingleInstance::acquire(instance_socket_path(), [&app_for_callbacks] {
+    const std::function<void()> on_second_launch = [&app_for_callbacks] {
         if (app_for_callbacks)
             on_second_instance(*app_for_callbacks);
-    });
+    };
+    auto acquired = SingleInstance::acquire(instance_socket_path(), on_second_launch);
     if (!acquired) {
         std::fprintf(
             stderr, "%s; running without the single-instance check\n", acquired.error().message.c_str());
@@ -112,10 +119,7 @@ int run(int argc, char** argv)
         instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
     }
 
-    // The folder an update left behind holds the previous program; this one is the new one.
     auto program_file = running_program_file();
-    if (program_file)
-        remove_update_leftovers(*program_file);
 
     std::unique_ptr<Dispatcher> dispatcher;
     std::shared_ptr<WindowControl> windows;
@@ -154,24 +158,46 @@ int run(int argc, char** argv)
 
     AppHandle app{ **bridge, audio_state, llm_server };
     if (program_file) {
-        // Quit's way out (the inference server stopped, exit code 0), with downloads stopped and
-        // the single-instance socket and the bridge's port released before the new program
-        // starts and looks for them: on the same port the page keeps its stored state.
-        auto end_for_update = [&app, &instance, &bridge](const std::filesystem::path& new_program) {
-            post_to_main_loop([&app, &instance, &bridge, new_program] {
-                if (app.llm_server)
-                    app.llm_server->stop_server();
-                cancel_all_downloads();
-                instance.reset();
-                (*bridge)->stop_listening();
-                if (auto launched = launch_detached(new_program); !launched)
-                    std::fprintf(stderr, "updater: %s\n", launched.error().message.c_str());
-                app.exit_process(0);
-            });
+        // The hand-over runs on the updater's thread. The inference server and downloads stop
+        // there; the single-instance socket and the bridge's port, which live on the main
+        // thread, are released before the new program starts and looks for them: on the same
+        // port the page keeps its stored state. Handed over, the program ends as Quit does.
+        const auto main_thread = std::this_thread::get_id();
+        HandOverSteps steps;
+        steps.let_go = [&app, &instance, &bridge, main_thread]() -> Result<std::uint16_t> {
+            if (app.llm_server)
+                app.llm_server->stop_server();
+            cancel_all_downloads();
+            return call_on_main_thread<std::uint16_t>(
+                main_thread,
+                [&instance, &bridge]() -> Result<std::uint16_t> {
+                    instance.reset();
+                    (*bridge)->stop_listening();
+                    return (*bridge)->port();
+                },
+                MAIN_THREAD_DEADLINE);
         };
+        steps.take_back = [&app, &instance, &bridge, &on_second_launch, main_thread]() -> Result<void> {
+            if (app.llm_server)
+                warm_llm_if_enabled(app.llm_server);
+            return call_on_main_thread<void>(
+                main_thread,
+                [&instance, &bridge, &on_second_launch]() -> Result<void> {
+                    if (!instance) {
+                        auto again = SingleInstance::acquire(instance_socket_path(), on_second_launch);
+                        if (again && std::holds_alternative<std::unique_ptr<SingleInstance>>(*again))
+                            instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*again));
+                        else
+                            std::fprintf(stderr, "updater: running on without the single-instance check\n");
+                    }
+                    return (*bridge)->listen_again();
+                },
+                MAIN_THREAD_DEADLINE);
+        };
+        steps.end = [&app] { app.exit_process(0); };
         updater = std::make_unique<Updater>(UpdaterOptions{ std::string(manifest.declared->updater_settings),
                                                 *program_file, std::string(manifest.version()) },
-            **bridge, end_for_update);
+            **bridge, std::move(steps));
     } else {
         std::fprintf(stderr, "updater: unavailable: %s\n", program_file.error().message.c_str());
     }
@@ -197,6 +223,15 @@ int run(int argc, char** argv)
     };
     if (auto ready = setup_app(app, manifest.declared->default_icon, install_tray); !ready)
         fail_start("setup failed: " + ready.error().message);
+
+    // Once this program serves, what an update left beside its folder goes: the previous
+    // program holds its folder until it has ended.
+    std::jthread remove_leftovers;
+    if (program_file) {
+        post_to_main_loop([&remove_leftovers, file = *program_file] {
+            remove_leftovers = std::jthread([file] { remove_update_leftovers(file); });
+        });
+    }
 
     if (desktop) {
         gtk_main();

@@ -11,11 +11,11 @@ int exchange_with_renameat2(const std::filesystem::path& a, const std::filesyste
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
 }
 
-Result<void> swap_folders(const std::filesystem::path& current, const std::filesystem::path& fresh,
-    const std::filesystem::path& aside, const ExchangeFolders& exchange)
+Result<std::filesystem::path> swap_folders(const std::filesystem::path& current,
+    const std::filesystem::path& fresh, const std::filesystem::path& aside, const ExchangeFolders& exchange)
 {
     if (exchange(fresh, current) == 0)
-        return {};
+        return fresh;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return Error::from_errno("exchange " + fresh.string() + " with " + current.string());
 
@@ -27,7 +27,7 @@ Result<void> swap_folders(const std::filesystem::path& current, const std::files
             error.message += "; the previous folder is left at " + aside.string();
         return error;
     }
-    return {};
+    return aside;
 }
 
 } // namespace velmorin

@@ -16,8 +16,10 @@ int exchange_with_renameat2(const std::filesystem::path& a, const std::filesyste
 // Puts the folder `fresh` in the place of `current` in one step, after which `fresh` holds the
 // previous contents. Where the file system refuses the exchange, `current` moves to `aside`
 // and `fresh` takes its name, the first move undone when the second fails: either the folder
-// was replaced or nothing changed.
-Result<void> swap_folders(const std::filesystem::path& current, const std::filesystem::path& fresh,
-    const std::filesystem::path& aside, const ExchangeFolders& exchange = exchange_with_renameat2);
+// was replaced or nothing changed. Gives where the previous contents are: `fresh` or `aside`.
+// Swapping back is the same call with the previous contents as `fresh`.
+Result<std::filesystem::path> swap_folders(const std::filesystem::path& current,
+    const std::filesystem::path& fresh, const std::filesystem::path& aside,
+    const ExchangeFolders& exchange = exchange_with_renameat2);
 
 } // namespace velmorin

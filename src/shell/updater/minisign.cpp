@@ -75,8 +75,7 @@ ByteSource file_source(const std::filesystem::path& path)
     };
 }
 
-Result<void> verify_signed_bytes(
-    const ByteSource& read, std::string_view signature_file, const MinisignPublicKey& key)
+Result<MinisignSignature> signature_by(std::string_view signature_file, const MinisignPublicKey& key)
 {
     if (!ensure_sodium())
         return Error{ "libsodium failed to start" };
@@ -85,6 +84,28 @@ Result<void> verify_signed_bytes(
         return parsed.error();
     if (parsed->key_id != key.key_id)
         return Error{ "The update was signed with another key." };
+    return parsed;
+}
+
+// The global signature over the signature and the trusted comment.
+Result<void> verify_trusted_comment(const MinisignSignature& parsed, const MinisignPublicKey& key)
+{
+    std::string signed_comment(parsed.signature.begin(), parsed.signature.end());
+    signed_comment += parsed.trusted_comment;
+    if (crypto_sign_verify_detached(parsed.global_signature.data(),
+            reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+            key.key.data())
+        != 0)
+        return Error{ "The update's trusted comment does not match its signature." };
+    return {};
+}
+
+Result<std::string> verify_signed_bytes(
+    const ByteSource& read, std::string_view signature_file, const MinisignPublicKey& key)
+{
+    auto parsed = signature_by(signature_file, key);
+    if (!parsed)
+        return parsed.error();
 
     // 1. The signature over the file, or over its BLAKE2b-512 hash.
     std::vector<unsigned char> message;
@@ -110,15 +131,10 @@ Result<void> verify_signed_bytes(
         != 0)
         return Error{ "The update's signature does not match the package." };
 
-    // 2. The global signature over the signature and the trusted comment.
-    std::string signed_comment(parsed->signature.begin(), parsed->signature.end());
-    signed_comment += parsed->trusted_comment;
-    if (crypto_sign_verify_detached(parsed->global_signature.data(),
-            reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-            key.key.data())
-        != 0)
-        return Error{ "The update's trusted comment does not match its signature." };
-    return {};
+    // 2. The trusted comment.
+    if (auto verified = verify_trusted_comment(*parsed, key); !verified)
+        return verified.error();
+    return std::move(parsed->trusted_comment);
 }
 
 } // namespace
@@ -167,13 +183,23 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view signature_fi
     return parsed;
 }
 
-Result<void> verify_minisign_signature(
+Result<std::string> verified_trusted_comment(std::string_view signature_file, const MinisignPublicKey& key)
+{
+    auto parsed = signature_by(signature_file, key);
+    if (!parsed)
+        return parsed.error();
+    if (auto verified = verify_trusted_comment(*parsed, key); !verified)
+        return verified.error();
+    return std::move(parsed->trusted_comment);
+}
+
+Result<std::string> verify_minisign_signature(
     const std::filesystem::path& file, std::string_view signature_file, const MinisignPublicKey& key)
 {
     return verify_signed_bytes(file_source(file), signature_file, key);
 }
 
-Result<void> verify_minisign_signature(
+Result<std::string> verify_minisign_signature(
     std::string_view content, std::string_view signature_file, const MinisignPublicKey& key)
 {
     return verify_signed_bytes(
@@ -182,6 +208,19 @@ Result<void> verify_minisign_signature(
                 || take(reinterpret_cast<const unsigned char*>(content.data()), content.size());
         },
         signature_file, key);
+}
+
+bool trusted_comment_names_file(std::string_view trusted_comment, std::string_view file_name)
+{
+    const std::string wanted = "file:" + std::string(file_name);
+    for (;;) {
+        auto end = trusted_comment.find('\t');
+        if (trusted_comment.substr(0, end) == wanted)
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        trusted_comment.remove_prefix(end + 1);
+    }
 }
 
 } // namespace velmorin

@@ -34,13 +34,22 @@ struct MinisignSignature {
 };
 Result<MinisignSignature> parse_minisign_signature(std::string_view signature_file);
 
+// The trusted comment, once the signature's key id is the key's and the global signature over
+// the signature and the comment verifies. The signed file is not looked at.
+Result<std::string> verified_trusted_comment(std::string_view signature_file, const MinisignPublicKey& key);
+
 // Checks `file` against the text of its signature file: the signature's key id must be the
 // key's, the signature must verify over the file (pure Ed25519, or over the file's BLAKE2b-512
 // hash for the prehashed form), and the global signature over the trusted comment must verify.
-Result<void> verify_minisign_signature(
+// Gives the trusted comment.
+Result<std::string> verify_minisign_signature(
     const std::filesystem::path& file, std::string_view signature_file, const MinisignPublicKey& key);
 // The same for bytes in memory.
-Result<void> verify_minisign_signature(
+Result<std::string> verify_minisign_signature(
     std::string_view content, std::string_view signature_file, const MinisignPublicKey& key);
+
+// True when one tab-separated field of the trusted comment is exactly "file:NAME", which
+// `minisign -S` writes for a file of that name.
+bool trusted_comment_names_file(std::string_view trusted_comment, std::string_view file_name);
 
 } // namespace velmorin

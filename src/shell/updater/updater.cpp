@@ -1,8 +1,10 @@
 #include "shell/updater/updater.h"
 
+#include "platform/descriptor_limit.h"
 #include "shell/updater/folder_swap.h"
 #include "shell/updater/https_fetch.h"
 #include "shell/updater/minisign.h"
+#include "shell/updater/new_program.h"
 #include "shell/updater/package_unpack.h"
 #include "shell/updater/update_settings.h"
 
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <glib.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,12 +110,24 @@ void emit_progress(EventSink& events, Json payload)
     emit_quietly(events, PROGRESS_EVENT, payload);
 }
 
+// A plain file, not a link to one: the folder was unpacked from a release package.
+bool holds_release_marker(const fs::path& folder)
+{
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(folder / RELEASE_MARKER, error));
+}
+
 } // namespace
 
-Updater::Updater(UpdaterOptions options, EventSink& events, UpdateInstalled on_installed)
+std::string release_package_name(std::string_view version)
+{
+    return "velmorin-" + std::string(version) + ".tar.gz";
+}
+
+Updater::Updater(UpdaterOptions options, EventSink& events, HandOverSteps steps)
     : m_options(std::move(options))
     , m_events(events)
-    , m_on_installed(std::move(on_installed))
+    , m_steps(std::move(steps))
 {
 }
 
@@ -165,13 +178,14 @@ bool Updater::handle(CommandCall call)
             return true;
         }
         run_on_thread([this, release = std::move(*offered), reply = std::move(call.reply)] {
-            auto installed = install(release);
+            auto swapped = install(release);
+            auto handed = swapped ? hand_over(std::move(*swapped)) : Result<void>(swapped.error());
+            // Handed over, the program ends; the page gets no answer, as from an installer that
+            // takes over.
+            if (handed)
+                return;
             m_installing = false;
-            if (!installed)
-                return reply(CommandReply::failure(installed.error().message));
-            // The program ends now and starts the new one; the page gets no answer, as from an
-            // installer that takes over.
-            m_on_installed(m_options.program_file);
+            reply(CommandReply::failure(handed.error().message));
         });
         return true;
     }
@@ -198,7 +212,7 @@ Result<std::optional<OfferedRelease>> Updater::check()
     return release;
 }
 
-Result<void> Updater::install(const OfferedRelease& release)
+Result<SwappedRelease> Updater::install(const OfferedRelease& release)
 {
     auto settings = configured_settings(m_options);
     if (!settings)
@@ -207,6 +221,17 @@ Result<void> Updater::install(const OfferedRelease& release)
     if (!key)
         return key.error();
     const auto paths = update_paths(m_options.program_file);
+
+    // The whole folder is replaced: anywhere but in a folder of its own it holds other files.
+    if (!holds_release_marker(paths.program_dir))
+        return Error{ "This copy of Velmorin is not in a folder of its own; install the update by hand." };
+    // The offered version is not signed, the package's name in the trusted comment is: a
+    // release signed as another version (an older one, replayed) is refused before the download.
+    auto comment = verified_trusted_comment(release.signature, *key);
+    if (!comment)
+        return comment.error();
+    if (!trusted_comment_names_file(*comment, release_package_name(release.version)))
+        return Error{ "The update's signature is for another release than " + release.version + "." };
 
     // Also proves that the folder holding the program's folder is writable, before anything
     // is fetched.
@@ -226,12 +251,12 @@ Result<void> Updater::install(const OfferedRelease& release)
     if (auto fetched = download_to_file(
             release.url, { settings->ca_file, &m_stop }, download->file(), PACKAGE_LIMIT, observer);
         !fetched)
-        return fetched;
+        return fetched.error();
     emit_progress(m_events, Json{ { "event", "Finished" } });
 
     // Nothing is unpacked before the signature holds.
     if (auto verified = verify_minisign_signature(download->path(), release.signature, *key); !verified)
-        return verified;
+        return verified.error();
 
     remove_quietly(paths.unpacked);
     remove_quietly(paths.aside);
@@ -244,14 +269,50 @@ Result<void> Updater::install(const OfferedRelease& release)
         if (!fs::is_regular_file(fs::symlink_status(program, error)) || ::access(program.c_str(), X_OK) != 0)
             unpacked = Error{ "The update package does not hold the program "
                 + m_options.program_file.filename().string() + "." };
+        // Else the new program could not be updated in its turn.
+        else if (!holds_release_marker(paths.unpacked))
+            unpacked = Error{ "The update package does not hold the file " + std::string(RELEASE_MARKER)
+                + " that marks the program's folder." };
     }
-    if (unpacked)
-        unpacked = swap_folders(paths.program_dir, paths.unpacked, paths.aside);
-    if (!unpacked) {
+    // The program's folder stays while this program may still go back to it.
+    auto lock = unpacked ? FolderLock::take(paths.program_dir, FolderLock::Wait::No) : unpacked.error();
+    auto previous = lock ? swap_folders(paths.program_dir, paths.unpacked, paths.aside) : lock.error();
+    if (!previous) {
         remove_quietly(paths.unpacked);
-        return unpacked;
+        return previous.error();
     }
-    return {};
+    return SwappedRelease{ *previous, std::move(*lock) };
+}
+
+Result<void> Updater::hand_over(SwappedRelease swapped)
+{
+    Result<void> served;
+    if (auto port = m_steps.let_go(); !port) {
+        served = port.error();
+    } else if (auto started = NewProgram::start(m_options.program_file); !started) {
+        served = started.error();
+    } else {
+        served = started->wait_until_serving(*port, m_options.hand_over_deadline, &m_stop);
+        if (served) {
+            started->let_run();
+            m_steps.end();
+            return {};
+        }
+        // Here the new program, still silent, is ended: it removes nothing before it serves.
+    }
+
+    Error failure = served.error();
+    const auto paths = update_paths(m_options.program_file);
+    const auto& other = swapped.previous == paths.unpacked ? paths.aside : paths.unpacked;
+    if (auto back = swap_folders(paths.program_dir, swapped.previous, other); back) {
+        remove_quietly(*back);
+        failure.message += " The update was undone.";
+    } else {
+        failure.message += " Putting the previous version back failed: " + back.error().message;
+    }
+    if (auto taken = m_steps.take_back(); !taken)
+        failure.message += " " + taken.error().message;
+    return failure;
 }
 
 Result<fs::path> running_program_file()
@@ -266,31 +327,19 @@ Result<fs::path> running_program_file()
 void remove_update_leftovers(const fs::path& program_file)
 {
     const auto paths = update_paths(program_file);
-    remove_quietly(paths.unpacked);
-    remove_quietly(paths.aside);
+    for (const auto& folder : { paths.unpacked, paths.aside }) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(folder, error)))
+            continue;
+        // The program that ran from it holds it until it ends.
+        auto lock = FolderLock::take(folder, FolderLock::Wait::Yes);
+        remove_quietly(folder);
+    }
     std::error_code error;
     for (fs::directory_iterator it(paths.parent, error), end; !error && it != end; it.increment(error)) {
         if (it->path().filename().string().starts_with(paths.download_prefix))
             remove_quietly(it->path());
     }
-}
-
-Result<void> launch_detached(const fs::path& program_file)
-{
-    std::string program = program_file.string();
-    std::string folder = program_file.parent_path().string();
-    char* argv[] = { program.data(), nullptr };
-    GError* error = nullptr;
-    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate child,
-    // so it is nobody's child here; it gets a session of its own and none of our descriptors.
-    if (!g_spawn_async(
-            folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, [](gpointer) { ::setsid(); }, nullptr, nullptr,
-            &error)) {
-        Error failure{ "start " + program + ": " + error->message };
-        g_error_free(error);
-        return failure;
-    }
-    return {};
 }
 
 } // namespace velmorin

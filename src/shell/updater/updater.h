@@ -2,15 +2,19 @@
 
 // The shell's updater: finds a newer signed release, downloads it beside the program's
 // folder, verifies its minisign signature, unpacks it into a new folder and swaps that folder
-// with the program's in one step. Work runs on threads of its own; the page hears the download
-// through "updater-progress" events.
+// with the program's in one step, then hands over to the new program. Only a folder that is
+// the program's own, marked by RELEASE_MARKER, is swapped. Work runs on threads of its own;
+// the page hears the download through "updater-progress" events.
 
 #include "common/command_call.h"
 #include "common/event_sink.h"
 #include "common/result.h"
+#include "shell/updater/folder_lock.h"
 #include "shell/updater/update_document.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -21,6 +25,13 @@
 
 namespace velmorin {
 
+// The file at the top of a release package, beside the executable, that marks the folder as
+// the program's own.
+constexpr std::string_view RELEASE_MARKER = ".velmorin-release";
+
+// The name of a release's package, which its signature's trusted comment must name.
+std::string release_package_name(std::string_view version);
+
 struct UpdaterOptions {
     // The manifest's `updater` settings (JSON text); `updater.json` beside the program
     // replaces them.
@@ -29,15 +40,33 @@ struct UpdaterOptions {
     std::filesystem::path program_file;
     // The package version releases are compared with.
     std::string current_version;
+    // How long the new program may take to answer on the bridge's port.
+    std::chrono::milliseconds hand_over_deadline{ 30'000 };
 };
 
-// Runs once the new folder is in place, on the updater's thread: the program starts the new
-// one and ends. The install command gets no answer after it.
-using UpdateInstalled = std::function<void(const std::filesystem::path& program_file)>;
+// What the program does around the hand-over to the new program; each runs on the updater's
+// thread.
+struct HandOverSteps {
+    // Lets go of what the new program takes over (the inference server, downloads, the
+    // single-instance socket and the bridge's port); gives the port the new program is to
+    // answer on.
+    std::function<Result<std::uint16_t>()> let_go;
+    // After a failed hand-over: takes the socket and the port back.
+    std::function<Result<void>()> take_back;
+    // The new program serves: this one ends. The install command gets no answer.
+    std::function<void()> end;
+};
+
+// A release in the program's place, the previous folder beside it, kept from removal while
+// this lives.
+struct SwappedRelease {
+    std::filesystem::path previous;
+    FolderLock lock;
+};
 
 class Updater {
 public:
-    Updater(UpdaterOptions options, EventSink& events, UpdateInstalled on_installed);
+    Updater(UpdaterOptions options, EventSink& events, HandOverSteps steps);
     // Abandons running transfers and waits for the threads.
     ~Updater();
     Updater(const Updater&) = delete;
@@ -51,14 +80,18 @@ public:
     Result<std::optional<OfferedRelease>> check();
     // Downloads, verifies and swaps in the release, with progress events; the program's
     // folder is unchanged when it fails.
-    Result<void> install(const OfferedRelease& release);
+    Result<SwappedRelease> install(const OfferedRelease& release);
+    // Starts the new program and waits for it to answer on the bridge's port; then this
+    // program ends. Otherwise the new program is ended, the previous folder swapped back and
+    // the socket and port taken back, and the error says why.
+    Result<void> hand_over(SwappedRelease swapped);
 
 private:
     void run_on_thread(std::function<void()> work);
 
     UpdaterOptions m_options;
     EventSink& m_events;
-    UpdateInstalled m_on_installed;
+    HandOverSteps m_steps;
     std::atomic<bool> m_stop{ false };
     std::atomic<bool> m_installing{ false };
     std::mutex m_mutex;
@@ -69,11 +102,9 @@ private:
 // The real path of the running executable.
 Result<std::filesystem::path> running_program_file();
 
-// Removes what an update leaves beside the program's folder: the folder swapped out and any
-// unfinished download or unpacking. The new program calls this when it starts.
+// Removes what an update leaves beside the program's folder: the folder swapped out, once the
+// program that ran from it has let go of it, and any unfinished download or unpacking. The
+// new program calls this once it serves; it may wait.
 void remove_update_leftovers(const std::filesystem::path& program_file);
-
-// Starts the program detached from this process (its own session, no shared descriptors).
-Result<void> launch_detached(const std::filesystem::path& program_file);
 
 } // namespace velmorin

@@ -136,3 +136,18 @@ export async function start_program_on_display(program) {
     },
   };
 }
+
+// Launches `binary` again in the home folders of `program`, as the user would while it runs;
+// resolves with its exit code, or 'still running' (and ends it) when it has not ended in time.
+export async function launch_again(program, binary = program_binary()) {
+  const env = program_env(program.home, program.home, {});
+  delete env.WAYLAND_DISPLAY;
+  delete env.DISPLAY;
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  const code = new Promise((resolve) => child.once('exit', (exit_code) => resolve(exit_code)));
+  if ((await within(code, START_DEADLINE_MS)) === 'deadline') {
+    await stop_child(child);
+    return 'still running';
+  }
+  return code;
+}

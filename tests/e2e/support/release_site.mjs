@@ -1,6 +1,6 @@
 // A release site for the updater: a test certificate authority and a loopback HTTPS server
 // made with openssl, a minisign key pair made with Debian's minisign, and packages of a
-// program folder made with tar and signed with that key.
+// program folder made with tar and signed with that key, named for their version.
 import { execFileSync } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:https';
@@ -32,8 +32,11 @@ export async function open_release_site(folder) {
   const pubkey = (await readFile(path.join(folder, 'release.pub'))).toString('base64');
 
   const files = new Map();
+  const requested = [];
   const server = createServer({ key: certificates.key, cert: certificates.cert }, (request, response) => {
-    const body = files.get(new URL(request.url, 'https://127.0.0.1').pathname);
+    const pathname = new URL(request.url, 'https://127.0.0.1').pathname;
+    requested.push(pathname);
+    const body = files.get(pathname);
     if (!body) {
       response.writeHead(404).end();
       return;
@@ -47,6 +50,8 @@ export async function open_release_site(folder) {
   return {
     ca_file: certificates.ca_file,
     pubkey,
+    // The paths asked for, in order.
+    requested,
     // What a program folder needs to ask this site for updates.
     updater_settings() {
       return JSON.stringify({ endpoints: [`${origin}/latest.json`], pubkey, ca_file: certificates.ca_file });
@@ -55,7 +60,8 @@ export async function open_release_site(folder) {
     async publish(version, notes, program_folder) {
       const archive = path.join(folder, `velmorin-${version}.tar.gz`);
       run('tar', ['-C', program_folder, '-czf', archive, '.'], folder);
-      run('minisign', ['-S', '-s', 'release.key', '-m', archive, '-t', `velmorin ${version}`], folder);
+      // minisign's own trusted comment names the package, and so the version, under the signature.
+      run('minisign', ['-S', '-s', 'release.key', '-m', archive], folder);
       const signature = await readFile(`${archive}.minisig`);
       const name = `/velmorin-${version}.tar.gz`;
       files.set(name, await readFile(archive));

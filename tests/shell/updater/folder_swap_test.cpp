@@ -47,10 +47,18 @@ protected:
 
 TEST_F(FolderSwap, ExchangesInOneStepWhereTheFileSystemCan)
 {
-    ASSERT_TRUE(swap_folders(current, fresh, aside));
+    auto previous = swap_folders(current, fresh, aside);
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(*previous, fresh);
     EXPECT_EQ(read_file(current / "velmorin"), "new");
     EXPECT_EQ(read_file(fresh / "velmorin"), "old");
     EXPECT_FALSE(fs::exists(aside));
+
+    // And back, as after a new program that failed to start.
+    auto back = swap_folders(current, *previous, aside);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(read_file(current / "velmorin"), "old");
+    EXPECT_EQ(read_file(*back / "velmorin"), "new");
 }
 
 TEST_F(FolderSwap, FallsBackToTwoRenamesWhereTheExchangeIsRefused)
@@ -58,10 +66,19 @@ TEST_F(FolderSwap, FallsBackToTwoRenamesWhereTheExchangeIsRefused)
     for (int code : { EINVAL, ENOSYS, EOPNOTSUPP }) {
         SCOPED_TRACE(code);
         make_folders();
-        ASSERT_TRUE(swap_folders(current, fresh, aside, refused_with(code)));
+        auto previous = swap_folders(current, fresh, aside, refused_with(code));
+        ASSERT_TRUE(previous);
+        EXPECT_EQ(*previous, aside);
         EXPECT_EQ(read_file(current / "velmorin"), "new");
         EXPECT_EQ(read_file(aside / "velmorin"), "old");
         EXPECT_EQ(names(), (std::set<std::string>{ "velmorin", ".velmorin.old" }));
+
+        auto back = swap_folders(current, *previous, fresh, refused_with(code));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, fresh);
+        EXPECT_EQ(read_file(current / "velmorin"), "old");
+        EXPECT_EQ(read_file(fresh / "velmorin"), "new");
+        EXPECT_EQ(names(), (std::set<std::string>{ "velmorin", ".velmorin.update" }));
     }
 }
 

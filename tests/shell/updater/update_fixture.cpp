@@ -43,13 +43,17 @@ MinisignKeyPair make_minisign_keys(const fs::path& folder, const std::string& na
     return keys;
 }
 
-std::string minisign_sign(
-    const fs::path& file, const MinisignKeyPair& keys, SignatureForm form, const std::string& trusted_comment)
+std::string minisign_sign(const fs::path& file, const MinisignKeyPair& keys, SignatureForm form,
+    const std::optional<std::string>& trusted_comment)
 {
     auto signature = file;
     signature += ".minisig";
-    std::vector<std::string> arguments = { "-S", "-s", keys.secret_key.string(), "-m", file.string(), "-x",
-        signature.string(), "-t", trusted_comment };
+    std::vector<std::string> arguments
+        = { "-S", "-s", keys.secret_key.string(), "-m", file.string(), "-x", signature.string() };
+    if (trusted_comment) {
+        arguments.emplace_back("-t");
+        arguments.push_back(*trusted_comment);
+    }
     if (form == SignatureForm::Legacy)
         arguments.insert(arguments.begin() + 1, "-l");
     run_tool("/usr/bin/minisign", arguments);

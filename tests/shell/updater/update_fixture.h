@@ -29,9 +29,11 @@ struct MinisignKeyPair {
 MinisignKeyPair make_minisign_keys(const std::filesystem::path& folder, const std::string& name);
 
 enum class SignatureForm { Prehashed, Legacy };
-// The signature file's text for `file`.
+// The signature file's text for `file`; without `trusted_comment`, minisign's own (timestamp,
+// file name).
 std::string minisign_sign(const std::filesystem::path& file, const MinisignKeyPair& keys,
-    SignatureForm form = SignatureForm::Prehashed, const std::string& trusted_comment = "velmorin release");
+    SignatureForm form = SignatureForm::Prehashed,
+    const std::optional<std::string>& trusted_comment = std::nullopt);
 
 std::string base64(std::string_view bytes);
 

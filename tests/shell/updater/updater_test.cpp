@@ -1,8 +1,11 @@
 #include "shell/updater/update_fixture.h"
 #include "shell/updater/updater.h"
+#include "support/loopback_port.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
+#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
@@ -53,8 +56,9 @@ const Credentials& credentials()
     return *made;
 }
 
-// An installed program at version 1.1.9 in HOME/apps/velmorin, whose updater.json points at
-// a loopback HTTPS server with a test CA and the release key.
+// An installed program at version 1.1.9 in HOME/apps/velmorin, unpacked from a release package
+// (its folder marked as its own), whose updater.json points at a loopback HTTPS server with a
+// test CA and the release key.
 class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,6 +70,7 @@ protected:
         write_file(program_file, "the program at 1.1.9");
         ::chmod(program_file.c_str(), 0755);
         write_file(program_dir / "THIRD_PARTY_NOTICES.txt", "notices 1.1.9");
+        write_file(program_dir / std::string(RELEASE_MARKER), "");
         write_file(program_dir / "bin" / "llama-server", "side program");
         write_file(program_dir / "updater.json",
             Json{ { "endpoints", { server.url("/latest.json") } },
@@ -75,13 +80,10 @@ protected:
         before = folder_snapshot(program_dir);
     }
 
-    Updater make_updater()
-    {
-        return Updater({ NO_UPDATER_SETTINGS, program_file, "1.1.9" }, events,
-            [this](const fs::path& file) { installed_program = file; });
-    }
+    Updater make_updater() { return Updater({ NO_UPDATER_SETTINGS, program_file, "1.1.9" }, events, {}); }
 
-    // Publishes a release: the document at /latest.json and the package beside it.
+    // Publishes a release: the document at /latest.json and the package beside it. A signature
+    // of the package for another version stands for a release replayed under a newer number.
     void publish(const std::string& version, const std::string& package_bytes, const std::string& signature,
         std::optional<std::size_t> announced_length = std::nullopt)
     {
@@ -97,7 +99,7 @@ protected:
     }
 
     // What the page does: a check that finds the release, then its install.
-    Result<void> check_and_install()
+    Result<SwappedRelease> check_and_install()
     {
         auto updater = make_updater();
         auto found = updater.check();
@@ -108,15 +110,17 @@ protected:
         return updater.install(**found);
     }
 
-    // Writes the package and its signature by the release key.
+    // Writes the package as the release `version` names it and signs it with the release key,
+    // the trusted comment as minisign writes it by default.
     std::pair<std::string, std::string> signed_package(const std::vector<TarEntry>& entries,
-        const MinisignKeyPair& keys, SignatureForm form = SignatureForm::Prehashed)
+        const MinisignKeyPair& keys, SignatureForm form = SignatureForm::Prehashed,
+        const std::string& version = "1.2.0")
     {
-        auto archive = home.root() / "release" / "velmorin.tar.gz";
+        auto archive = home.root() / "release" / release_package_name(version);
         fs::create_directories(archive.parent_path());
         if (auto written = write_tar_gz(archive, entries); !written)
             ADD_FAILURE() << written.error().message;
-        auto signature = minisign_sign(archive, keys, form);
+        auto signature = minisign_sign(archive, keys, form, std::nullopt);
         return { read_file(archive), signature };
     }
 
@@ -125,6 +129,7 @@ protected:
         return {
             { "./", TarEntry::Kind::Folder, "", 0755 },
             { "./velmorin", TarEntry::Kind::File, "the program at 1.2.0", 0755 },
+            { "./.velmorin-release", TarEntry::Kind::File, "" },
             { "./THIRD_PARTY_NOTICES.txt", TarEntry::Kind::File, "notices 1.2.0" },
             { "./bin", TarEntry::Kind::Folder, "", 0755 },
             { "./bin/llama-server", TarEntry::Kind::File, "side program 1.2.0", 0755 },
@@ -137,7 +142,6 @@ protected:
     {
         EXPECT_EQ(folder_snapshot(program_dir), before);
         EXPECT_EQ(names_in(apps), std::set<std::string>{ "velmorin" });
-        EXPECT_FALSE(installed_program);
     }
 
     TempHome home;
@@ -147,7 +151,6 @@ protected:
     fs::path program_dir;
     fs::path program_file;
     std::map<std::string, std::string> before;
-    std::optional<fs::path> installed_program;
 };
 
 TEST_F(UpdaterTest, OffersOnlyANewerReleaseWithAnHttpsPackageForThisPlatform)
@@ -304,9 +307,14 @@ TEST_F(UpdaterTest, ASignedReleaseReplacesTheProgramsFolderInOneStep)
     }
     EXPECT_EQ(received, package.size());
 
-    // What the new program does when it starts.
+    // What the new program does once it serves: the old folder goes only once the program
+    // that ran from it has let go of it.
     write_file(apps / ".velmorin.download-abc123", "partial");
-    remove_update_leftovers(program_file);
+    auto removed = std::async(std::launch::async, [this] { remove_update_leftovers(program_file); });
+    EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(folder_snapshot(apps / ".velmorin.update"), before);
+    installed = Error{ "the old program has ended" };
+    ASSERT_EQ(removed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(names_in(apps), std::set<std::string>{ "velmorin" });
 }
 
@@ -326,8 +334,9 @@ TEST_F(UpdaterTest, EveryBadPackageIsRefusedAndChangesNothing)
 {
     const auto& good = credentials().release_keys;
     const auto outside = home.root() / "outside";
-    auto with = [](std::vector<TarEntry> extra) {
-        std::vector<TarEntry> entries{ { "velmorin", TarEntry::Kind::File, "the program at 1.2.0", 0755 } };
+    const TarEntry program{ "velmorin", TarEntry::Kind::File, "the program at 1.2.0", 0755 };
+    auto with = [&](std::vector<TarEntry> extra) {
+        std::vector<TarEntry> entries{ program, { ".velmorin-release", TarEntry::Kind::File, "" } };
         entries.insert(entries.end(), extra.begin(), extra.end());
         return entries;
     };
@@ -393,6 +402,11 @@ TEST_F(UpdaterTest, EveryBadPackageIsRefusedAndChangesNothing)
             "The update package holds an entry that is neither a file, a folder nor a link: pipe" },
         { "no program", { { "README", TarEntry::Kind::File, "x" } }, &good, {}, {},
             "The update package does not hold the program velmorin." },
+        { "no marker", { program }, &good, {}, {},
+            "The update package does not hold the file .velmorin-release that marks the program's folder." },
+        { "a marker that is a link",
+            { program, { ".velmorin-release", TarEntry::Kind::Symlink, "velmorin" } }, &good, {}, {},
+            "The update package does not hold the file .velmorin-release that marks the program's folder." },
     };
     for (const auto& c : cases) {
         auto [package, signature] = signed_package(c.entries, *c.keys);
@@ -449,6 +463,194 @@ TEST_F(UpdaterTest, AnUnwritableFolderAroundTheProgramFailsNamingIt)
     EXPECT_EQ(message, "Cannot install the update: the folder " + apps.string() + " is not writable.");
     expect_unchanged();
     EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(UpdaterTest, AFolderThatIsNotTheProgramsOwnIsNeverReplaced)
+{
+    // The program copied into a folder of the user's, beside scripts of theirs.
+    write_file(program_dir / "backup.sh", "#!/bin/sh\nrsync -a ~ /mnt/backup\n");
+    write_file(program_dir / "notes.txt", "the user's notes");
+    auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
+    publish("1.2.0", package, signature);
+    const fs::path marker = program_dir / std::string(RELEASE_MARKER);
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        { "no marker", [&] { fs::remove(marker); } },
+        { "a link as the marker", [&] { fs::create_symlink("notes.txt", marker); } },
+        { "a folder as the marker", [&] { fs::create_directory(marker); } },
+    };
+    for (const auto& [what, make] : cases) {
+        fs::remove_all(marker);
+        make();
+        before = folder_snapshot(program_dir);
+        const int requests = server.requests();
+        auto installed = check_and_install();
+        ASSERT_FALSE(installed) << what;
+        EXPECT_EQ(installed.error().message,
+            "This copy of Velmorin is not in a folder of its own; install the update by hand.")
+            << what;
+        expect_unchanged();
+        // The document only: the package is not fetched.
+        EXPECT_EQ(server.requests(), requests + 1) << what;
+    }
+}
+
+TEST_F(UpdaterTest, OnlyAReleaseSignedForTheOfferedVersionIsInstalled)
+{
+    struct Case {
+        std::string what;
+        std::string signed_as;
+        std::string offered_as;
+    };
+    const Case cases[] = {
+        { "a downgrade offered as a newer release", "1.0.0", "9.9.9" },
+        { "an older release replayed as the next one", "1.1.0", "1.2.0" },
+        { "a release whose version holds the offered one", "11.2.0", "1.2.0" },
+        { "a release held inside the offered version", "1.2.0", "11.2.0" },
+    };
+    for (const auto& c : cases) {
+        auto [package, signature] = signed_package(
+            release_entries(), credentials().release_keys, SignatureForm::Prehashed, c.signed_as);
+        ASSERT_NE(signature.find("\tfile:velmorin-" + c.signed_as + ".tar.gz"), std::string::npos);
+        publish(c.offered_as, package, signature);
+        const int requests = server.requests();
+        auto installed = check_and_install();
+        ASSERT_FALSE(installed) << c.what;
+        EXPECT_EQ(installed.error().message,
+            "The update's signature is for another release than " + c.offered_as + ".")
+            << c.what;
+        expect_unchanged();
+        EXPECT_EQ(server.requests(), requests + 1) << c.what;
+    }
+}
+
+// The release's program is a script that stands for the new program; `let_go` gives the port
+// it is to answer on.
+class HandOverTest : public UpdaterTest {
+protected:
+    Result<SwappedRelease> install_program(const std::string& script)
+    {
+        auto entries = release_entries();
+        entries[1].content = script;
+        auto [package, signature] = signed_package(entries, credentials().release_keys);
+        publish("1.2.0", package, signature);
+        return check_and_install();
+    }
+
+    Updater make_updater_with(HandOverSteps steps, std::chrono::milliseconds deadline)
+    {
+        UpdaterOptions options{ NO_UPDATER_SETTINGS, program_file, "1.1.9" };
+        options.hand_over_deadline = deadline;
+        return Updater(options, events, std::move(steps));
+    }
+
+    HandOverSteps recorded_steps()
+    {
+        HandOverSteps steps;
+        steps.let_go = [this]() -> Result<std::uint16_t> {
+            calls.push_back("let go");
+            return port;
+        };
+        steps.take_back = [this]() -> Result<void> {
+            calls.push_back("take back");
+            return {};
+        };
+        steps.end = [this] { calls.push_back("end"); };
+        return steps;
+    }
+
+    // The process id the script wrote, once it has.
+    pid_t script_pid()
+    {
+        pid_t pid = 0;
+        EXPECT_TRUE(wait_until([&] {
+            std::istringstream(read_file(pid_file)) >> pid;
+            return pid > 0;
+        }));
+        return pid;
+    }
+
+    std::uint16_t port = free_loopback_port();
+    fs::path pid_file = home.root() / "new-program.pid";
+    std::vector<std::string> calls;
+};
+
+TEST_F(HandOverTest, TheOldProgramEndsOnceTheNewOneAnswersAndItsFolderGoesOnlyAfterThat)
+{
+    // It starts its server a moment after it starts.
+    auto swapped = install_program("#!/bin/sh\necho $$ > " + pid_file.string() + "\nsleep 1\nexec "
+        + VELMORIN_FAKES_DIR + "/llama-server --host 127.0.0.1 --port " + std::to_string(port) + "\n");
+    ASSERT_TRUE(swapped) << swapped.error().message;
+    const auto previous = apps / ".velmorin.update";
+
+    auto steps = recorded_steps();
+    std::future<void> removed;
+    steps.end = [&] {
+        calls.push_back("end");
+        // What the new program does once it serves, while this one has not ended yet.
+        removed = std::async(std::launch::async, [this] { remove_update_leftovers(program_file); });
+        EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        EXPECT_EQ(folder_snapshot(previous), before);
+    };
+    auto updater = make_updater_with(std::move(steps), std::chrono::seconds(60));
+    auto handed = updater.hand_over(std::move(*swapped));
+    ASSERT_TRUE(handed) << handed.error().message;
+    EXPECT_EQ(calls, (std::vector<std::string>{ "let go", "end" }));
+
+    ASSERT_EQ(removed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(names_in(apps), std::set<std::string>{ "velmorin" });
+    EXPECT_EQ(read_file(program_file).substr(0, 9), "#!/bin/sh");
+
+    // Left running by the hand-over: this test is still its parent.
+    pid_t pid = script_pid();
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(HandOverTest, ANewProgramThatEndsOrStaysSilentIsUndone)
+{
+    struct Case {
+        std::string what;
+        std::string script;
+        std::chrono::milliseconds deadline;
+        std::string message;
+    };
+    const std::string writes_pid = "#!/bin/sh\necho $$ > " + pid_file.string() + "\n";
+    const Case cases[] = {
+        { "ends at once", "#!/bin/sh\nexit 3\n", std::chrono::seconds(60),
+            "The new version ended before it served (exit code 3). The update was undone." },
+        { "killed", writes_pid + "kill -9 $$\n", std::chrono::seconds(60),
+            "The new version ended before it served (signal 9). The update was undone." },
+        { "never answers", writes_pid + "exec sleep 600\n", std::chrono::milliseconds(1500),
+            "The new version did not answer within 2 seconds. The update was undone." },
+    };
+    // Something takes connections on the port and never answers: connecting is not answering.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    for (const auto& c : cases) {
+        fs::remove(pid_file);
+        calls.clear();
+        auto swapped = install_program(c.script);
+        ASSERT_TRUE(swapped) << c.what << ": " << swapped.error().message;
+        auto updater = make_updater_with(recorded_steps(), c.deadline);
+        auto handed = updater.hand_over(std::move(*swapped));
+        ASSERT_FALSE(handed) << c.what;
+        EXPECT_EQ(handed.error().message, c.message) << c.what;
+        EXPECT_EQ(calls, (std::vector<std::string>{ "let go", "take back" })) << c.what;
+        // The previous program is back in place; the new folder is gone.
+        expect_unchanged();
+        if (fs::exists(pid_file)) {
+            pid_t pid = script_pid();
+            EXPECT_NE(::kill(pid, 0), 0) << c.what << ": the new program still runs";
+        }
+    }
+    ::close(listener);
 }
 
 } // namespace

@@ -131,7 +131,7 @@ describe('the settings dialog against the real program', () => {
     });
   });
 
-  it('downloads from the model host of HF_ENDPOINT, deletes, and gates Gemma 2 2B behind its licence', async () => {
+  it('downloads from the model host of HF_ENDPOINT, refuses a speech model unlike its published file, deletes, and gates Gemma 2 2B behind its licence', async () => {
     const server = await start_model_server({ 'ggml-tiny.bin': 11 * MIB, 'gemma-2-2b-it-Q4_K_M.gguf': 51 * MIB });
     const release = server.hold('ggml-tiny.bin');
     try {
@@ -141,11 +141,11 @@ describe('the settings dialog against the real program', () => {
         await tiny.getByRole('button', { name: 'Download' }).click();
         await tiny.getByTestId('model-status').filter({ hasText: /^\d+% \([\d.]+ MB \/ 11 MB\)$/ }).waitFor();
         release();
-        await tiny.getByText('Ready').waitFor();
-        assert.equal((await stat(path.join(program.data_dir, 'ggml-tiny.bin'))).size, 11 * MIB);
-        await tiny.getByRole('button', { name: 'Delete model to free up space' }).click();
+        // The stand-in has the magic and the size of a speech model, but not whisper.cpp's bytes.
+        await page.getByText('Downloaded file for tiny does not match its published checksum. Download aborted.').waitFor();
         await tiny.getByRole('button', { name: 'Download' }).waitFor();
         assert.equal(await exists(path.join(program.data_dir, 'ggml-tiny.bin')), false);
+        assert.equal(await exists(path.join(program.data_dir, 'ggml-tiny.bin.part')), false);
 
         await settings.getByRole('button', { name: 'Style Brains (LLM)' }).click();
         const gemma = row(page, 'gemma-2-2b.gguf');
@@ -154,6 +154,11 @@ describe('the settings dialog against the real program', () => {
         await licence.getByText('I have read and accept the Gemma Terms of Use and Prohibited Use Policy.').click();
         await licence.getByRole('button', { name: 'Accept' }).click();
         await gemma.getByText('Ready').waitFor();
+        const gemma_file = path.join(program.data_dir, 'models', 'gemma-2-2b.gguf');
+        assert.equal((await stat(gemma_file)).size, 51 * MIB);
+        await gemma.getByRole('button', { name: 'Delete model to free up space' }).click();
+        await gemma.getByRole('button', { name: 'Download' }).waitFor();
+        assert.equal(await exists(gemma_file), false);
         const record = await read_json(path.join(program.data_dir, 'model_licences.json'));
         assert.deepEqual(record, { accepted: { 'gemma-2-2b.gguf': 'gemma-terms-2026-04-01' }, declined: [], notice_seen: null });
         assert.deepEqual(server.requests, [

@@ -1,13 +1,15 @@
 // First-run setup against the real program with a fresh data folder, as a new user goes
 // through it: the dashboard opens into the wizard, the microphone step hears a sound played
 // into the virtual microphone of the private audio server, the model step installs the
-// recommended pair from a loopback model host, with the licence question first where the
-// model needs it, visible progress, a cancel of a stalled download and a retry; the shortcut
+// recommended pair, with the licence question first where the model needs it: the speech
+// model is already in place (a stand-in cannot have the checksum whisper.cpp publishes for a
+// real one) and the language model comes from a loopback model host, with visible progress, a
+// cancel of a stalled download and a retry; the shortcut
 // step hears speech while the shortcut is held with xdotool on the private X11 desktop, and
 // "Launch Velmorin" saves the settings, shows the overlay and then the guided tour.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -18,17 +20,26 @@ import { copy_program, start_program } from '../support/program.mjs';
 import { browser_suite } from '../support/suites.mjs';
 
 const MIB = 1 << 20;
-// Stand-in files of the sizes the presence checks accept.
+// Stand-in files of the sizes the presence checks accept: the language models served, the
+// speech models of either profile placed in the data folder.
 const FILES = {
-  'ggml-base.bin': 11 * MIB,
-  'ggml-small.bin': 11 * MIB,
   'Phi-3-mini-4k-instruct-q4.gguf': 51 * MIB,
   'gemma-2-2b-it-Q4_K_M.gguf': 51 * MIB,
 };
+const SPEECH_FILES = ['ggml-base.bin', 'ggml-small.bin'];
 const PROFILES = {
-  'Instant Velocity': { speech: 'base', speech_file: 'ggml-base.bin', language: 'gemma-2-2b.gguf', licence: 'Gemma 2 2B licence' },
-  'Balanced Precision': { speech: 'small', speech_file: 'ggml-small.bin', language: 'phi-3-mini.gguf', licence: null },
+  'Instant Velocity': { speech: 'base', language: 'gemma-2-2b.gguf', language_file: 'gemma-2-2b-it-Q4_K_M.gguf', licence: 'Gemma 2 2B licence' },
+  'Balanced Precision': { speech: 'small', language: 'phi-3-mini.gguf', language_file: 'Phi-3-mini-4k-instruct-q4.gguf', licence: null },
 };
+
+async function place_speech_models(data_dir) {
+  await mkdir(data_dir, { recursive: true });
+  for (const name of SPEECH_FILES) {
+    const file = path.join(data_dir, name);
+    await writeFile(file, 'lmgg');
+    await truncate(file, 11 * MIB);
+  }
+}
 
 // A loud two-second tone as a 16 kHz mono WAV file.
 async function tone_file() {
@@ -125,6 +136,7 @@ describe(
       const folder = await mkdtemp(path.join(tmpdir(), 'velmorin-first-run-'));
       const program = await start_program({
         binary: await program_with_listening_engine(path.join(folder, 'app')),
+        prepare: place_speech_models,
         env: { HF_ENDPOINT: server.site },
         keyboard_on_display: true,
       });
@@ -148,7 +160,7 @@ describe(
         await wizard.getByText('Checking this PC…').waitFor({ state: 'detached' });
         const chosen = await wizard.getByRole('radio', { checked: true }).locator('.onboarding-profile-name').textContent();
         const profile = PROFILES[chosen];
-        const release = server.hold(profile.speech_file);
+        const release = server.hold(profile.language_file);
         const speech_row = wizard.getByTestId(`setup-row-${profile.speech}`);
         const language_row = wizard.getByTestId(`setup-row-${profile.language}`);
         await wizard.getByRole('button', { name: 'Download & Set Up' }).click();
@@ -157,13 +169,12 @@ describe(
           await licence.getByRole('checkbox').check();
           await licence.getByRole('button', { name: 'Accept' }).click();
         }
-        await speech_row.getByText(/^Downloading… \d+% · [\d.]+ MB \/ 11 MB$/).waitFor();
-        await language_row.getByText('Waiting…').waitFor();
+        await speech_row.getByText('Ready').waitFor();
+        await language_row.getByText(/^Downloading… \d+% · [\d.]+ MB \/ 51 MB$/).waitFor();
 
         // The body stays held: the cancel must end the download without more data.
         await wizard.getByRole('button', { name: 'Cancel download' }).click();
-        await speech_row.getByText('Cancelled').waitFor();
-        await language_row.getByText('Not downloaded').waitFor();
+        await language_row.getByText('Cancelled').waitFor();
         release();
         await wizard.getByRole('button', { name: 'Retry Download' }).click();
         await speech_row.getByText('Ready').waitFor({ timeout: 4 * WAIT_MS });

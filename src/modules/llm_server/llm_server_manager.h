@@ -52,8 +52,8 @@ public:
     // Ends the server process (if any), waits for it, forgets the loaded model.
     void kill_child();
     // Ends the server at once, also one still starting: that start gives up and returns an
-    // error, and so does a start still waiting to begin. Never waits for a start. Called on
-    // quit, factory reset and the update hand-over, all on the main thread.
+    // error, and so does a start still waiting to begin. Never waits for a start, so quit and the
+    // factory reset may call it on the main thread; the update hand-over calls it on its own.
     void stop_server();
     // Starts ensure_running on a detached thread unless a warm-up already runs; returns at once.
     void warm_up_in_background(std::string model, bool use_gpu);

@@ -74,8 +74,12 @@ TEST_F(LlmServerManagerTest, StartsWithTheKeyOnlyInTheEnvironment)
     auto pid = manager->server_pid();
     ASSERT_TRUE(pid);
     EXPECT_THAT(command_line_of(*pid), testing::Not(HasSubstr(KEY)));
-    std::ifstream log(bed.home().home() / ".velmorin" / "logs" / "llama-server.log");
+    auto log_file = bed.home().home() / ".velmorin" / "logs" / "llama-server.log";
+    std::ifstream log(log_file);
     EXPECT_TRUE(log.good());
+    // The server's output can hold dictated text: the user's alone, like the data folder.
+    EXPECT_EQ(
+        fs::status(log_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LlmServerManagerTest, ReusesTheResidentModelAndSwitchesForAnother)

@@ -90,10 +90,12 @@ void BM_GetHistoryCommand(benchmark::State& state)
     AppHandle app{ events, nullptr, nullptr };
     Dispatcher dispatcher(app);
     for (auto _ : state) {
-        std::string body;
+        std::optional<CommandReply> kept;
         dispatcher.invoke_handler(CommandCall{ "get_history", Json::object(), false, "main",
-            [&](CommandReply reply) { body = reply.text ? std::move(*reply.text) : reply.value.dump(); } });
-        benchmark::DoNotOptimize(body);
+            [&](CommandReply reply) { kept = std::move(reply); } });
+        if (!kept || !kept->text)
+            throw std::runtime_error("get_history gave no text");
+        benchmark::DoNotOptimize(kept);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -106,11 +108,14 @@ public:
         : m_app{ m_events, nullptr, nullptr }
     {
         BridgeHandlers handlers;
-        handlers.program_command = [this](CommandCall call) { return m_dispatcher.invoke_handler(std::move(call)); };
-        m_bridge = m_loop.run([&] {
-            static const EmbeddedAssetTable no_assets{};
-            return Bridge::start(no_assets, ui_access_rules(), std::move(handlers));
-        }).value();
+        handlers.program_command
+            = [this](CommandCall call) { return m_dispatcher.invoke_handler(std::move(call)); };
+        m_bridge = m_loop
+                       .run([&] {
+                           static const EmbeddedAssetTable no_assets{};
+                           return Bridge::start(no_assets, ui_access_rules(), std::move(handlers));
+                       })
+                       .value();
         m_key = m_loop.run([&] { return m_bridge->add_window("main"); }).value();
         m_curl = curl_easy_init();
         m_headers = curl_slist_append(m_headers, ("Authorization: Bearer " + m_key).c_str());
@@ -132,6 +137,8 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, "{}");
+        // Read in blocks as large as the floor's reads from its pipe.
+        curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, 65536L);
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &append);
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &body);
         long status = 0;
@@ -228,6 +235,10 @@ void BM_Sqlite3JsonFloor(benchmark::State& state)
 
 BENCHMARK(BM_Sqlite3JsonFloor)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 // CPU: the whole process, bridge thread and client together.
-BENCHMARK(BM_GetHistoryOverBridge)->Arg(10'000)->Arg(100'000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetHistoryOverBridge)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryHistory)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetHistoryCommand)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

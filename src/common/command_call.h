@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "common/json_text.h"
 
 #include <functional>
 #include <optional>
@@ -8,23 +9,20 @@
 
 namespace velmorin {
 
-// A reply value already written as JSON text, so that a reply of many records is never
-// built as a tree first.
-struct JsonText {
-    std::string text;
-};
-
 struct CommandReply {
     enum class Kind { Success, Failure };
     Kind kind = Kind::Success;
     // The success value, or for a failure the error text as a JSON string. Null when `text` is set.
     Json value;
     // A success value given as JSON text; the shell sends it as it is.
-    std::optional<std::string> text;
+    std::optional<JsonText> text;
 
-    static CommandReply success(Json value) { return {Kind::Success, std::move(value), std::nullopt}; }
-    static CommandReply success(JsonText value) { return {Kind::Success, nullptr, std::move(value.text)}; }
-    static CommandReply failure(std::string text) { return {Kind::Failure, Json(std::move(text)), std::nullopt}; }
+    static CommandReply success(Json value) { return { Kind::Success, std::move(value), std::nullopt }; }
+    static CommandReply success(JsonText value) { return { Kind::Success, nullptr, std::move(value) }; }
+    static CommandReply failure(std::string text)
+    {
+        return { Kind::Failure, Json(std::move(text)), std::nullopt };
+    }
     bool ok() const { return kind == Kind::Success; }
 };
 

@@ -16,7 +16,7 @@ Result<JsonText> get_history(const CommandCall& call, AppHandle&)
     auto limit = read_optional_count(call, "limit");
     if (!limit)
         return limit.error();
-    return JsonText{ query_history_json(*limit) };
+    return query_history_json(*limit);
 }
 
 Result<Json> clear_history(const CommandCall&, AppHandle&)

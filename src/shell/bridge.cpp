@@ -58,17 +58,22 @@ void respond_json(SoupServerMessage* message, unsigned status, const Json& value
     respond(message, status, "application/json", json_text(value));
 }
 
-// Hands the text to the response without copying it: a long history is megabytes.
-void respond_json_text(SoupServerMessage* message, unsigned status, std::string text)
+// Hands the text's blocks to the response without copying them: a long history is megabytes.
+void respond_json_text(SoupServerMessage* message, unsigned status, JsonText text)
 {
     soup_server_message_set_status(message, status, nullptr);
     soup_message_headers_set_content_type(
         soup_server_message_get_response_headers(message), "application/json", nullptr);
-    auto* owned = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
-    g_bytes_unref(bytes);
+    auto* body = soup_server_message_get_response_body(message);
+    for (auto& block : text.blocks) {
+        if (block.empty())
+            continue;
+        auto* owned = new std::string(std::move(block));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+        soup_message_body_append_bytes(body, bytes);
+        g_bytes_unref(bytes);
+    }
 }
 
 } // namespace
@@ -261,7 +266,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
                     auto* late = static_cast<Late*>(data);
                     auto& pending = late->pending;
                     if (!pending->bridge.expired() && pending->message) {
-                        send_reply(pending->message, late->reply);
+                        send_reply(pending->message, std::move(late->reply));
                         soup_server_message_unpause(pending->message);
                     }
                     return G_SOURCE_REMOVE;
@@ -316,7 +321,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         if (!handled)
             return send_reply(message, CommandReply::failure("Command " + name + " not found"));
         if (early)
-            return send_reply(message, *early);
+            return send_reply(message, std::move(*early));
         soup_server_message_pause(message);
     }
 

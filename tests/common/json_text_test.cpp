@@ -31,3 +31,25 @@ TEST(JsonText, WritesStringsExactlyAsTheJsonTypeDoes)
         EXPECT_EQ(Json::parse(written.substr(6)), text);
     }
 }
+
+// Plain runs are skipped several bytes at a time; an escape at any place in or after such a run,
+// and runs of every length around it, must still come out as the Json type writes them.
+TEST(JsonText, EscapesAnywhereInLongPlainRuns)
+{
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+    const char specials[] = { '"', '\\', '\0', '\n', '\x1f', ' ', '!', '#', '[', '\x7f' };
+    for (char special : specials) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : { 0, 1, 7, 8, 9 }) {
+                std::string text = plain.substr(0, before) + special + plain.substr(0, after);
+                std::string written;
+                append_json_string(written, text);
+                EXPECT_EQ(written, Json(text).dump()) << Json(text).dump();
+            }
+        }
+    }
+    std::string unicode = "ünïcödé नमस्ते 🎙️ ";
+    std::string written;
+    append_json_string(written, unicode + unicode + "\"" + unicode);
+    EXPECT_EQ(written, Json(unicode + unicode + "\"" + unicode).dump());
+}

@@ -122,6 +122,12 @@ TEST(HistoryDb, UnreadableRowsAreLeftOut)
         "INSERT INTO history (timestamp, text) VALUES (11, x'6869')", // text as a blob
         "INSERT INTO history (timestamp, text) VALUES (12, CAST(x'c328' AS TEXT))", // invalid UTF-8
         "INSERT INTO history (timestamp, text) VALUES (13, CAST(x'eda080' AS TEXT))", // a surrogate
+        // The same faults after and within runs of plain ASCII.
+        "INSERT INTO history (timestamp, text) VALUES (13, CAST(x'6162636465666768696a6bc328' AS TEXT))",
+        "INSERT INTO history (timestamp, text) VALUES (13, CAST(x'61626364656667ff6869' AS TEXT))",
+        "INSERT INTO history (timestamp, text) VALUES (13, CAST(x'6162636465666768eda080' AS TEXT))",
+        "INSERT INTO history (timestamp, text, raw_text) VALUES (13, 'a', CAST(x'6162636465666768c0' AS "
+        "TEXT))",
         "INSERT INTO history (timestamp, text, raw_text) VALUES (14, 'a', x'00')", // raw text as a blob
         "INSERT INTO history (timestamp, text, is_ai_edited) VALUES (15, 'a', 2147483648)", // above 32 bits
         "INSERT INTO history (timestamp, text, is_undone) VALUES (16, 'a', 'yes')",

@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace velmorin;
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ protected:
         EXPECT_TRUE(reply.has_value());
         // A reply written as text reaches the page as that text; read it back as the page does.
         if (reply && reply->text)
-            reply->value = Json::parse(*reply->text);
+            reply->value = Json::parse(reply->text->joined());
         return reply.value_or(CommandReply{});
     }
 
@@ -103,11 +104,47 @@ TEST_F(HistoryCommands, EntriesReachThePageInRecordOrderWithTextsIntact)
     auto reply = call("get_history", { { "limit", nullptr } });
     ASSERT_TRUE(reply.ok());
     ASSERT_TRUE(reply.text);
-    EXPECT_EQ(*reply.text,
+    EXPECT_EQ(reply.text->joined(),
         R"([{"id":2,"timestamp":1700000001,"text":"polished","raw_text":"raw","is_ai_edited":true,"is_undone":false},)"
         R"({"id":1,"timestamp":1700000000,"text":)"
             + Json(awkward).dump() + R"(,"raw_text":null,"is_ai_edited":false,"is_undone":false}])");
     EXPECT_EQ(Json::parse(reply.value.dump())[1]["text"], awkward);
+}
+
+// The list is written straight as text; it must be byte for byte the array of each entry's
+// JSON form as the Json type writes it, which is what the page received before.
+TEST_F(HistoryCommands, TheListIsTheArrayOfEachEntrysJsonForm)
+{
+    std::string every_control;
+    for (char c = 0; c < 0x20; ++c)
+        every_control += c;
+    const std::string plain = "The quarterly report goes out on Friday afternoon";
+    const std::string texts[] = {
+        "",
+        plain,
+        plain + " \"quoted\" and a back\\slash at the end\\",
+        "\"" + plain + "\n" + plain + "\t" + every_control,
+        std::string("a nul\0inside a longer dictation text", 37),
+        "नमस्ते दुनिया, ਪੰਜਾਬੀ, 中文 and 🎙️ with </script> in "
+        "between",
+        "\x7f delete, then \u2028 and \u2029 line separators",
+    };
+    std::uint64_t timestamp = 1700000000;
+    for (const auto& text : texts) {
+        add_row(timestamp++, text);
+        add_row(timestamp++, text, "raw: " + text);
+    }
+    add_row(std::numeric_limits<std::uint64_t>::max(), "the far future");
+    ASSERT_TRUE(call("toggle_history_undo", { { "timestamp", 1700000003 } }).ok());
+
+    Json expected = Json::array();
+    for (const auto& entry : query_history(std::nullopt))
+        expected.push_back(write_history_entry_json(entry));
+    ASSERT_EQ(expected.size(), 15u);
+    auto reply = call("get_history");
+    ASSERT_TRUE(reply.ok());
+    ASSERT_TRUE(reply.text);
+    EXPECT_EQ(reply.text->joined(), expected.dump());
 }
 
 TEST_F(HistoryCommands, ToggleFlipsTheWholeSecondAndAnnouncesItOnce)

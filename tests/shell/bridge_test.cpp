@@ -39,7 +39,10 @@ protected:
                 return true;
             }
             if (call.name == "listing") {
-                call.reply(CommandReply::success(JsonText{ LISTING }));
+                // In blocks, as a long text is written; they go out one after another.
+                JsonText listing;
+                listing.blocks = { LISTING.substr(0, 20), "", LISTING.substr(20) };
+                call.reply(CommandReply::success(std::move(listing)));
                 return true;
             }
             if (call.name == "fail") {

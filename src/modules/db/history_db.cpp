@@ -4,6 +4,8 @@
 #include "modules/files/data_folders.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sqlite3.h>
 #include <string>
@@ -79,8 +81,28 @@ Result<void> run(sqlite3* connection, sqlite3_stmt* statement)
     return {};
 }
 
+bool is_ascii(std::string_view text)
+{
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & HIGH_BITS)
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
+    // Most dictations are ASCII, which is UTF-8 as it stands; only the rest goes through ICU.
+    if (is_ascii(text))
+        return true;
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
     u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);

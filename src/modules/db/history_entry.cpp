@@ -2,6 +2,8 @@
 
 #include "common/json_text.h"
 
+#include <charconv>
+
 namespace velmorin {
 
 Json write_history_entry_json(const HistoryEntry& entry)
@@ -29,12 +31,23 @@ HistoryEntry HistoryRowView::to_entry() const
     return entry;
 }
 
+namespace {
+
+template <typename Integer> void append_integer(std::string& out, Integer value)
+{
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+}
+
+} // namespace
+
 void append_history_entry_json(std::string& out, const HistoryRowView& row)
 {
     out += "{\"id\":";
-    out += std::to_string(row.id);
+    append_integer(out, row.id);
     out += ",\"timestamp\":";
-    out += std::to_string(row.timestamp);
+    append_integer(out, row.timestamp);
     out += ",\"text\":";
     append_json_string(out, row.text);
     out += ",\"raw_text\":";

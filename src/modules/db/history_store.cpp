@@ -86,20 +86,24 @@ std::vector<HistoryEntry> query_history(std::optional<std::uint64_t> limit)
     return std::move(*entries);
 }
 
-std::string query_history_json(std::optional<std::uint64_t> limit)
+JsonText query_history_json(std::optional<std::uint64_t> limit)
 {
     auto db = history_db();
     if (!db)
-        return "[]";
-    std::string json = "[";
+        return JsonText("[]");
+    JsonText json;
+    json.tail() += '[';
+    bool first = true;
     auto read = (*db)->for_each_row(limit, [&](const HistoryRowView& row) {
-        if (json.size() > 1)
-            json += ',';
-        append_history_entry_json(json, row);
+        std::string& out = json.tail();
+        if (!first)
+            out += ',';
+        first = false;
+        append_history_entry_json(out, row);
     });
     if (!read)
-        return "[]";
-    json += ']';
+        return JsonText("[]");
+    json.tail() += ']';
     return json;
 }
 

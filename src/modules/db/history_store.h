@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/json_text.h"
 #include "common/result.h"
 #include "modules/db/history_db.h"
 #include "modules/db/history_entry.h"
@@ -26,7 +27,7 @@ void save_history_entry(std::string text, std::optional<std::string> raw_text, b
 std::vector<HistoryEntry> query_history(std::optional<std::uint64_t> limit);
 // The same rows as the page's JSON array, written while they are read; "[]" when the
 // database fails.
-std::string query_history_json(std::optional<std::uint64_t> limit);
+JsonText query_history_json(std::optional<std::uint64_t> limit);
 Result<HistoryEntry> toggle_undo(std::uint64_t timestamp);
 Result<void> delete_history_row(std::int64_t id);
 Result<void> clear_history_rows();

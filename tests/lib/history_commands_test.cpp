@@ -135,15 +135,22 @@ TEST_F(HistoryCommands, TheListIsTheArrayOfEachEntrysJsonForm)
         add_row(timestamp++, text, "raw: " + text);
     }
     add_row(std::numeric_limits<std::uint64_t>::max(), "the far future");
+    // Long enough for the list to span several blocks of text.
+    std::string long_text;
+    while (long_text.size() < JsonText::BLOCK_SIZE * 3 / 4)
+        long_text += texts[3];
+    add_row(1600000000, long_text);
+    add_row(1600000001, long_text, long_text);
     ASSERT_TRUE(call("toggle_history_undo", { { "timestamp", 1700000003 } }).ok());
 
     Json expected = Json::array();
     for (const auto& entry : query_history(std::nullopt))
         expected.push_back(write_history_entry_json(entry));
-    ASSERT_EQ(expected.size(), 15u);
+    ASSERT_EQ(expected.size(), 17u);
     auto reply = call("get_history");
     ASSERT_TRUE(reply.ok());
     ASSERT_TRUE(reply.text);
+    EXPECT_GT(reply.text->blocks.size(), 1u);
     EXPECT_EQ(reply.text->joined(), expected.dump());
 }
 

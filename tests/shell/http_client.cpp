@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string_view>
@@ -138,7 +139,19 @@ RawConnection::RawConnection(std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // A server that no longer accepts leaves a connect waiting for minutes: ten seconds tell.
+    int flags = ::fcntl(m_fd, F_GETFL);
+    ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+    bool connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd ready{ m_fd, POLLOUT, 0 };
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::poll(&ready, 1, 10'000) == 1
+            && ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::fcntl(m_fd, F_SETFL, flags);
+    if (!connected) {
         ::close(m_fd);
         m_fd = -1;
     }

@@ -1,6 +1,7 @@
 #include "shell/updater/new_program.h"
 
 #include "modules/http/curl_handle.h"
+#include "platform/descriptor_limit.h"
 
 #include <cerrno>
 #include <csignal>
@@ -40,10 +41,15 @@ Result<NewProgram> NewProgram::start(const std::filesystem::path& program_file)
     GPid pid = 0;
     GError* error = nullptr;
     // Our own child, so that its end is seen here; GLib closes every descriptor but the
-    // standard ones in it.
+    // standard ones in it. It starts with the descriptor limit this program was started with,
+    // which it takes for its side programs in turn.
     if (!g_spawn_async(
-            folder.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, [](gpointer) { ::setsid(); }, nullptr,
-            &pid, &error)) {
+            folder.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+            [](gpointer) {
+                ::setsid();
+                restore_inherited_descriptor_limit();
+            },
+            nullptr, &pid, &error)) {
         Error failure{ "start " + program + ": " + error->message };
         g_error_free(error);
         return failure;

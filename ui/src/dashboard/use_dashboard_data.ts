@@ -15,6 +15,7 @@ import {
   type GpuProbe,
   type HistoryEntry,
 } from './dashboard_data';
+import { settings_reply, show_window_once } from './first_show';
 
 export const DOWNLOAD_TOAST_ID = 'download';
 const LISTENER_FAILURE = 'Dashboard listener setup error:';
@@ -63,7 +64,6 @@ export function useDashboardData(): DashboardState {
   const [downloadProgress, setDownloadProgress] = useState<Record<string, DownloadProgress>>({});
 
   const mounted = useRef(true);
-  const window_shown = useRef(false);
   // The wizard shows download progress itself while first-run setup runs.
   const onboarding_active = useRef(false);
   onboarding_active.current = config !== null && config.has_onboarded !== true;
@@ -73,12 +73,6 @@ export function useDashboardData(): DashboardState {
     return () => {
       mounted.current = false;
     };
-  }, []);
-
-  const show_window_once = useCallback(() => {
-    if (window_shown.current) return;
-    window_shown.current = true;
-    invoke_command('show_window').catch((error) => console.error('Failed to show window:', error));
   }, []);
 
   const checkAllModels = useCallback(
@@ -97,7 +91,7 @@ export function useDashboardData(): DashboardState {
     try {
       // The settings alone theme and show the window, at once: it appears while the rest still
       // loads and while the dashboard renders.
-      const config_reply = invoke_command<AppConfig>('get_config');
+      const config_reply = settings_reply();
       config_reply.then(
         (loaded) => {
           if (!mounted.current || !loaded) return;
@@ -133,7 +127,7 @@ export function useDashboardData(): DashboardState {
       console.error('Dashboard load error:', error);
       show_window_once();
     }
-  }, [refresh_models, show_window_once]);
+  }, [refresh_models]);
 
   useEffect(() => {
     void reload();
@@ -145,7 +139,7 @@ export function useDashboardData(): DashboardState {
     if (!config) return;
     apply_theme(config);
     show_window_once();
-  }, [config, show_window_once]);
+  }, [config]);
 
   const saveConfig = useCallback(
     async (next: AppConfig) => {

@@ -135,17 +135,32 @@ struct SingleInstance::Impl {
 
     std::filesystem::path path;
     Fd listener;
-    guint watch = 0;
+    GMainContext* context = nullptr;
+    GSource* watch = nullptr;
+    // After a failed accept (no descriptors left), the next look comes after a pause.
+    GSource* retry = nullptr;
     std::function<void()> on_second_launch;
     std::list<std::unique_ptr<Peer>> peers;
 
     ~Impl()
     {
         peers.clear();
-        if (watch)
-            g_source_remove(watch);
+        for (GSource* source : { watch, retry }) {
+            if (source) {
+                g_source_destroy(source);
+                g_source_unref(source);
+            }
+        }
         if (listener.get() >= 0)
             ::unlink(path.c_str());
+    }
+
+    void watch_listener()
+    {
+        watch = g_unix_fd_source_new(listener.get(), G_IO_IN);
+        g_source_set_callback(watch,
+            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_connection)), this, nullptr);
+        g_source_attach(watch, context);
     }
 
     static gboolean on_connection(gint fd, GIOCondition, gpointer data)
@@ -153,10 +168,34 @@ struct SingleInstance::Impl {
         auto* self = static_cast<Impl*>(data);
         for (;;) {
             Fd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (client.get() < 0)
+            if (client.get() >= 0) {
+                self->add_peer(std::move(client));
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return G_SOURCE_CONTINUE;
-            self->add_peer(std::move(client));
+            // The waiting connection stays readable: without a pause this would spin.
+            self->pause_listener();
+            return G_SOURCE_REMOVE;
         }
+    }
+
+    void pause_listener()
+    {
+        g_source_unref(watch);
+        watch = nullptr;
+        retry = g_timeout_source_new(200);
+        g_source_set_callback(
+            retry,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                g_source_unref(self->retry);
+                self->retry = nullptr;
+                self->watch_listener();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(retry, context);
     }
 
     void add_peer(Fd client)
@@ -166,7 +205,6 @@ struct SingleInstance::Impl {
         auto peer = std::make_unique<Peer>();
         peer->owner = this;
         peer->fd = std::move(client);
-        GMainContext* context = g_main_context_get_thread_default();
         peer->readable = g_unix_fd_source_new(peer->fd.get(), G_IO_IN);
         g_source_set_callback(peer->readable,
             reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_peer_readable)), peer.get(),
@@ -249,14 +287,9 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(
         auto impl = std::make_unique<Impl>();
         impl->path = socket_path;
         impl->on_second_launch = std::move(on_second_launch);
-        int fd = listener.get();
         impl->listener = std::move(listener);
-        GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
-        g_source_set_callback(source,
-            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_connection)), impl.get(),
-            nullptr);
-        impl->watch = g_source_attach(source, g_main_context_get_thread_default());
-        g_source_unref(source);
+        impl->context = g_main_context_get_thread_default();
+        impl->watch_listener();
         return Acquired{ std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl))) };
     }
     return Error{ "single instance: " + socket_path.string() + " is taken" };

@@ -397,9 +397,4 @@ void BridgeListener::request_refused(SoupServerMessage* message)
     m_impl->schedule_deadline();
 }
 
-std::size_t BridgeListener::connection_count() const
-{
-    return m_impl->connections.size();
-}
-
 } // namespace velmorin

@@ -53,9 +53,6 @@ public:
     // then it counts as quiet again, so a refused body cannot hold it open.
     void request_refused(SoupServerMessage* message);
 
-    // Connections accepted and not yet gone.
-    std::size_t connection_count() const;
-
     struct Impl;
 
 private:

@@ -77,6 +77,9 @@ describe('the home, insights and history views on prepared data', () => {
 
   it('shows the history and the statistics it finds', async () => {
     const page = await open_dashboard(suite);
+    // The view is shown before history and statistics arrive; its figures follow them.
+    await page.getByText('6 saved').waitFor();
+    await page.getByTestId('stat-card').nth(2).getByText(/3 Days/).waitFor();
     assert.equal(await page.getByText('6 saved').count(), 1);
     assert.equal(await page.getByTestId('recent-row').count(), 6);
     assert.match(await page.getByTestId('stat-card').nth(0).textContent(), /15\.4K/);
@@ -107,6 +110,7 @@ describe('the home, insights and history views on prepared data', () => {
     await page.getByRole('button', { name: 'History', exact: true }).click();
     await page.getByTestId('view-history').waitFor();
     const cards = page.getByTestId('history-card');
+    await cards.nth(5).waitFor();
     assert.equal(await cards.count(), 6);
 
     // Copy: the clipboard holds the text, and the card says so.

@@ -1,5 +1,7 @@
 #include "shell/bridge_listener.h"
 
+#include "shell/glib_source.h"
+
 #include <algorithm>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -64,20 +66,17 @@ struct BridgeListener::Impl {
     GMainContext* context = nullptr;
     GSocket* listener = nullptr;
     std::uint16_t port = 0;
-    GSource* accept_source = nullptr;
-    GSource* pause_source = nullptr;
-    GSource* deadline_source = nullptr;
+    OwnedSource accept_source;
+    OwnedSource pause_source;
+    OwnedSource deadline_source;
     // In the order they were accepted, oldest first.
     std::list<Connection> connections;
 
     ~Impl()
     {
-        for (GSource* source : { accept_source, pause_source, deadline_source }) {
-            if (source) {
-                g_source_destroy(source);
-                g_source_unref(source);
-            }
-        }
+        accept_source.reset();
+        pause_source.reset();
+        deadline_source.reset();
         for (auto& connection : connections)
             g_object_weak_unref(G_OBJECT(connection.stream), &Impl::on_stream_gone, this);
         close_listener();
@@ -128,11 +127,9 @@ struct BridgeListener::Impl {
     {
         if (accept_source || !listener)
             return;
-        accept_source = g_socket_create_source(listener, G_IO_IN, nullptr);
         // A GSocketSourceFunc, called through the plain source signature.
-        g_source_set_callback(accept_source,
-            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_acceptable)), this, nullptr);
-        g_source_attach(accept_source, context);
+        accept_source = attach_source(g_socket_create_source(listener, G_IO_IN, nullptr), context,
+            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_acceptable)), this);
     }
 
     static gboolean on_acceptable(GSocket*, GIOCondition, gpointer data)
@@ -141,14 +138,7 @@ struct BridgeListener::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    void unwatch_listener()
-    {
-        if (!accept_source)
-            return;
-        g_source_destroy(accept_source);
-        g_source_unref(accept_source);
-        accept_source = nullptr;
-    }
+    void unwatch_listener() { accept_source.reset(); }
 
     // Stops accepting until a connection ends or the pause is over.
     void pause_accepting()
@@ -156,24 +146,20 @@ struct BridgeListener::Impl {
         unwatch_listener();
         if (pause_source)
             return;
-        pause_source = g_timeout_source_new(static_cast<guint>(RETRY_PAUSE.count()));
-        g_source_set_callback(
-            pause_source,
+        pause_source = attach_source(
+            g_timeout_source_new(static_cast<guint>(RETRY_PAUSE.count())), context,
             [](gpointer data) -> gboolean {
                 static_cast<Impl*>(data)->resume_accepting();
                 return G_SOURCE_REMOVE;
             },
-            this, nullptr);
-        g_source_attach(pause_source, context);
+            this);
     }
 
     void resume_accepting()
     {
         if (!pause_source)
             return;
-        g_source_destroy(pause_source);
-        g_source_unref(pause_source);
-        pause_source = nullptr;
+        pause_source.reset();
         watch_listener();
     }
 
@@ -285,18 +271,15 @@ struct BridgeListener::Impl {
         }
         if (!next)
             return;
-        deadline_source = g_timeout_source_new(milliseconds_until(*next));
-        g_source_set_callback(
-            deadline_source,
+        deadline_source = attach_source(
+            g_timeout_source_new(milliseconds_until(*next)), context,
             [](gpointer data) -> gboolean {
                 auto* self = static_cast<Impl*>(data);
-                g_source_unref(self->deadline_source);
-                self->deadline_source = nullptr;
+                self->deadline_source.reset();
                 self->close_overdue();
                 return G_SOURCE_REMOVE;
             },
-            this, nullptr);
-        g_source_attach(deadline_source, context);
+            this);
     }
 
     void close_overdue()

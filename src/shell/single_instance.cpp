@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "shell/glib_source.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -119,16 +121,8 @@ struct SingleInstance::Impl {
         Impl* owner = nullptr;
         Fd fd;
         std::string received;
-        GSource* readable = nullptr;
-        GSource* time_up = nullptr;
-
-        ~Peer()
-        {
-            for (GSource* source : { readable, time_up }) {
-                g_source_destroy(source);
-                g_source_unref(source);
-            }
-        }
+        OwnedSource readable;
+        OwnedSource time_up;
     };
     // Peers at once; the oldest makes room for a new one.
     static constexpr std::size_t MAX_PEERS = 4;
@@ -136,31 +130,25 @@ struct SingleInstance::Impl {
     std::filesystem::path path;
     Fd listener;
     GMainContext* context = nullptr;
-    GSource* watch = nullptr;
+    OwnedSource watch;
     // After a failed accept (no descriptors left), the next look comes after a pause.
-    GSource* retry = nullptr;
+    OwnedSource retry;
     std::function<void()> on_second_launch;
     std::list<std::unique_ptr<Peer>> peers;
 
     ~Impl()
     {
         peers.clear();
-        for (GSource* source : { watch, retry }) {
-            if (source) {
-                g_source_destroy(source);
-                g_source_unref(source);
-            }
-        }
+        watch.reset();
+        retry.reset();
         if (listener.get() >= 0)
             ::unlink(path.c_str());
     }
 
     void watch_listener()
     {
-        watch = g_unix_fd_source_new(listener.get(), G_IO_IN);
-        g_source_set_callback(watch,
-            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_connection)), this, nullptr);
-        g_source_attach(watch, context);
+        watch = attach_source(g_unix_fd_source_new(listener.get(), G_IO_IN), context,
+            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_connection)), this);
     }
 
     static gboolean on_connection(gint fd, GIOCondition, gpointer data)
@@ -182,20 +170,16 @@ struct SingleInstance::Impl {
 
     void pause_listener()
     {
-        g_source_unref(watch);
-        watch = nullptr;
-        retry = g_timeout_source_new(200);
-        g_source_set_callback(
-            retry,
+        watch.reset();
+        retry = attach_source(
+            g_timeout_source_new(200), context,
             [](gpointer data) -> gboolean {
                 auto* self = static_cast<Impl*>(data);
-                g_source_unref(self->retry);
-                self->retry = nullptr;
+                self->retry.reset();
                 self->watch_listener();
                 return G_SOURCE_REMOVE;
             },
-            this, nullptr);
-        g_source_attach(retry, context);
+            this);
     }
 
     void add_peer(Fd client)
@@ -205,22 +189,18 @@ struct SingleInstance::Impl {
         auto peer = std::make_unique<Peer>();
         peer->owner = this;
         peer->fd = std::move(client);
-        peer->readable = g_unix_fd_source_new(peer->fd.get(), G_IO_IN);
-        g_source_set_callback(peer->readable,
-            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_peer_readable)), peer.get(),
-            nullptr);
-        g_source_attach(peer->readable, context);
-        peer->time_up = g_timeout_source_new(
-            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(EXCHANGE_TIME).count()));
-        g_source_set_callback(
-            peer->time_up,
+        peer->readable = attach_source(g_unix_fd_source_new(peer->fd.get(), G_IO_IN), context,
+            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_peer_readable)), peer.get());
+        peer->time_up = attach_source(
+            g_timeout_source_new(static_cast<guint>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(EXCHANGE_TIME).count())),
+            context,
             [](gpointer data) -> gboolean {
                 auto* peer = static_cast<Peer*>(data);
                 peer->owner->drop(peer);
                 return G_SOURCE_REMOVE;
             },
-            peer.get(), nullptr);
-        g_source_attach(peer->time_up, context);
+            peer.get());
         peers.push_back(std::move(peer));
     }
 

@@ -3,6 +3,7 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ public:
     // Replaces the clipboard's content by this image (also offered as PNG).
     virtual Result<void> write_image(const ClipboardImage& image) = 0;
     virtual Result<void> empty() = 0;
+    // How many times the clipboard has changed hands so far: a read taken while the count
+    // stays the same still holds. None where changes cannot be seen, so nothing read earlier
+    // may be trusted.
+    virtual std::optional<std::uint64_t> change_count() { return std::nullopt; }
 };
 
 } // namespace velmorin

@@ -377,6 +377,32 @@ TEST_F(DesktopLayer, TheClipboardIsSharedWithOtherPrograms)
     });
 }
 
+// The paste trusts a read made ahead of it only while this count stays the same.
+TEST_F(DesktopLayer, EveryChangeOfTheClipboardsOwnerIsCountedButReadsAreNot)
+{
+    TempHome home;
+    with_main_loop([&] {
+        Clipboard& clipboard = *desktop.clipboard;
+        auto count = [&] { return clipboard.change_count(); };
+        ASSERT_TRUE(count()) << "the display reports no selection changes";
+
+        write_file(home.root() / "text.txt", "copied");
+        auto before = *count();
+        auto owner = xclip_offer(home.root() / "text.txt", "UTF8_STRING");
+        ASSERT_TRUE(wait_until([&] { return *count() > before; }));
+        before = *count();
+        EXPECT_EQ(clipboard.read_text().value_or(""), "copied");
+        EXPECT_EQ(*count(), before);
+
+        ASSERT_TRUE(clipboard.write_text("ours"));
+        EXPECT_TRUE(wait_until([&] { return *count() > before; }));
+        before = *count();
+        // Taking it again while holding it is a change too: what is on offer may differ.
+        ASSERT_TRUE(clipboard.write_text("ours again"));
+        EXPECT_TRUE(wait_until([&] { return *count() > before; }));
+    });
+}
+
 // Carriage returns survive both ways, so the restore after a paste recognises its own text and
 // hands the user's back unchanged: first from another program, then from this one.
 TEST_F(DesktopLayer, TheUsersClipboardComesBackByteForByteAfterAPasteWithCarriageReturns)

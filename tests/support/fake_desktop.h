@@ -145,6 +145,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_content = std::move(content);
+        ++m_changes;
+    }
+    // From now on the clipboard counts its changes of hands, as a desktop with XFixes does.
+    void count_changes()
+    {
+        std::lock_guard lock(m_mutex);
+        m_counting = true;
     }
     Content content() const
     {
@@ -186,6 +193,7 @@ public:
         if (take_failure())
             return Error{ "clipboard busy" };
         m_content = { std::string(text), std::nullopt };
+        ++m_changes;
         return {};
     }
     Result<void> write_image(const ClipboardImage& image) override
@@ -195,6 +203,7 @@ public:
         if (take_failure())
             return Error{ "clipboard busy" };
         m_content = { std::nullopt, image };
+        ++m_changes;
         return {};
     }
     Result<void> empty() override
@@ -202,7 +211,15 @@ public:
         std::lock_guard lock(m_mutex);
         m_operations.push_back("empty");
         m_content = {};
+        ++m_changes;
         return {};
+    }
+    std::optional<std::uint64_t> change_count() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_counting)
+            return std::nullopt;
+        return m_changes;
     }
 
 private:
@@ -217,6 +234,8 @@ private:
     mutable std::mutex m_mutex;
     Content m_content;
     int m_failing_writes = 0;
+    bool m_counting = false;
+    std::uint64_t m_changes = 0;
     std::vector<std::string> m_operations;
 };
 

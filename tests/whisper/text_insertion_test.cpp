@@ -55,10 +55,10 @@ public:
 
     // Pastes and returns once the restore thread has ended: its job holds the only other
     // copy of the wait function, so the log's owners fall back to those of the rig.
-    void insert(std::string_view text, WindowHandle target)
+    void insert(std::string_view text, WindowHandle target, ClipboardPrefetch* prefetch = nullptr)
     {
         long owners = log.use_count();
-        insert_text(insertion, text, target);
+        insert_text(insertion, text, target, prefetch);
         ASSERT_TRUE(wait_until([&] { return log.use_count() == owners; }));
     }
 
@@ -135,6 +135,41 @@ TEST(TextInsertion, ClipboardIsSavedPastedAndPutBack)
         EXPECT_EQ(rig.desktop.clipboard->operations(), c.operations);
         EXPECT_EQ(rig.desktop.clipboard->content().text, c.after.text);
         EXPECT_EQ(rig.desktop.clipboard->content().image, c.after.image);
+        EXPECT_EQ(rig.desktop.keys->batches().size(), 2u);
+    }
+}
+
+TEST(TextInsertion, AReadAheadStandsInOnlyWhileTheClipboardKeepsItsOwner)
+{
+    struct Case {
+        const char* name;
+        bool counts_changes;
+        // Copied by the user between the read ahead and the paste.
+        std::optional<std::string> copied_meanwhile;
+        std::vector<std::string> operations;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        { "unchanged: the paste reads nothing itself", true, std::nullopt,
+            { "read_text", "write_text", "read_text", "write_text" }, "mine" },
+        { "copied meanwhile: read again, the newer text comes back", true, "copied later",
+            { "read_text", "read_text", "write_text", "read_text", "write_text" }, "copied later" },
+        { "changes not seen: nothing read ahead", false, std::nullopt,
+            { "read_text", "write_text", "read_text", "write_text" }, "mine" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertionRig rig;
+        rig.desktop.clipboard->set({ "mine", std::nullopt });
+        if (c.counts_changes)
+            rig.desktop.clipboard->count_changes();
+        ClipboardPrefetch prefetch(rig.desktop.clipboard);
+        if (c.copied_meanwhile)
+            rig.desktop.clipboard->set({ c.copied_meanwhile, std::nullopt });
+        rig.insert("dictated words", 42, &prefetch);
+
+        EXPECT_EQ(rig.desktop.clipboard->operations(), c.operations);
+        EXPECT_EQ(rig.desktop.clipboard->content().text, c.after);
         EXPECT_EQ(rig.desktop.keys->batches().size(), 2u);
     }
 }

@@ -13,6 +13,7 @@
 #include "support/fake_desktop.h"
 #include "support/recording_event_sink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
@@ -486,7 +487,8 @@ TEST(TranscriptionPipeline, AStepThatThrowsEndsTheRunButNotTheProgram)
     ASSERT_TRUE(wait_until([&] { return console.text().find("window query broke") != std::string::npos; }));
     EXPECT_FALSE(rig.audio->is_processing);
     EXPECT_TRUE(rig.audio->samples.empty());
-    EXPECT_TRUE(rig.events.events().empty());
+    auto names = rig.event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "transcription-result"), 0);
 
     // The next recording is transcribed as usual.
     rig.audio->samples = recording(48000);

@@ -1,13 +1,19 @@
 #include "modules/audio/audio_preparation.h"
 
+#include "modules/files/atomic_file.h"
 #include "modules/files/data_folders.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -74,15 +80,16 @@ TrimmedAudio trim_silence(std::vector<float> samples)
     // Four frames of margin on each side; the frame index is unsigned, so stop at 0.
     std::size_t start = (first >= 4 ? first - 4 : 0) * SILENCE_FRAME;
     std::size_t end = std::min(std::min(last + 5, levels.size()) * SILENCE_FRAME, m);
-    std::vector<float> kept(samples.begin() + static_cast<std::ptrdiff_t>(start),
-        samples.begin() + static_cast<std::ptrdiff_t>(end));
-    return { std::move(kept), std::max(double(voiced) * 0.03, 0.5) };
+    // In place: fresh memory for a copy costs more than the copy itself.
+    samples.resize(end);
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(start));
+    return { std::move(samples), std::max(double(voiced) * 0.03, 0.5) };
 }
 
-TrimmedAudio prepare_recording(std::span<const float> samples, std::uint32_t rate)
+TrimmedAudio prepare_recording(std::vector<float> samples, std::uint32_t rate)
 {
     if (rate == SPEECH_SAMPLE_RATE)
-        return trim_silence(std::vector<float>(samples.begin(), samples.end()));
+        return trim_silence(std::move(samples));
     std::vector<float> resampled = resample_to_16k(samples, rate);
     if (resampled.size() >= 2 * SILENCE_FRAME)
         return trim_silence(std::move(resampled));
@@ -114,19 +121,24 @@ std::int16_t to_pcm16(float sample)
 
 Result<void> write_wav(const fs::path& path, std::span<const float> samples)
 {
-    // A recording is the user's alone, like everything in the data folder.
-    make_private_file(path);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
+    // A recording is the user's alone, like everything in the data folder; a file left there
+    // under the same name is made so too.
+    int fd = open_private_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (fd < 0)
         return Error::from_errno("create " + path.string());
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
+    if (::fchmod(fd, 0600) != 0)
+        return Error::from_errno("make private " + path.string());
 
     const std::uint64_t data_bytes = std::uint64_t(samples.size()) * 2;
     // The RIFF length fields hold 32 bits; a longer recording keeps the largest value.
     auto field = [](std::uint64_t value) {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xffffffff));
     };
+    // Few large writes: a dictation of half a minute is four.
+    constexpr std::size_t CHUNK = 256 * 1024;
     std::string buffer;
-    buffer.reserve(8192);
+    buffer.reserve(std::min<std::uint64_t>(data_bytes + 44, CHUNK));
     buffer += "RIFF";
     put_u32(buffer, field(data_bytes + 36));
     buffer += "WAVEfmt ";
@@ -141,14 +153,16 @@ Result<void> write_wav(const fs::path& path, std::span<const float> samples)
     put_u32(buffer, field(data_bytes));
     for (float sample : samples) {
         put_u16(buffer, std::bit_cast<std::uint16_t>(to_pcm16(sample)));
-        if (buffer.size() >= 8192) {
-            file.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (buffer.size() >= CHUNK) {
+            if (!write_fully(fd, buffer))
+                return Error::from_errno("write " + path.string());
             buffer.clear();
         }
     }
-    file.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    file.close();
-    if (!file)
+    if (!write_fully(fd, buffer))
+        return Error::from_errno("write " + path.string());
+    closer.release();
+    if (::close(fd) != 0)
         return Error::from_errno("write " + path.string());
     return {};
 }

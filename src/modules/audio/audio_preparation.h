@@ -27,8 +27,8 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
 TrimmedAudio trim_silence(std::vector<float> samples);
 
 // The whole preparation of one recording: to 16 kHz, then trimmed unless a resampled clip is
-// shorter than two frames.
-TrimmedAudio prepare_recording(std::span<const float> samples, std::uint32_t rate);
+// shorter than two frames. A recording already at 16 kHz is trimmed where it lies.
+TrimmedAudio prepare_recording(std::vector<float> samples, std::uint32_t rate);
 
 // Writes 16 kHz mono 16-bit PCM in the plain 44-byte-header WAV layout.
 Result<void> write_wav(const std::filesystem::path& path, std::span<const float> samples);

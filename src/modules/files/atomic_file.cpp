@@ -77,15 +77,8 @@ Result<TemporaryFile> create_next_to(const fs::path& target)
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& target)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error::from_errno("write " + target.filename().string());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!write_fully(fd, bytes))
+        return Error::from_errno("write " + target.filename().string());
     return {};
 }
 
@@ -129,6 +122,19 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
     temporary->release();
     sync_folder(target.parent_path());
     return {};
+}
+
+bool write_fully(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 Result<std::string> read_whole_file(const fs::path& path)

@@ -14,6 +14,10 @@ namespace velmorin {
 // symbolic link is written through, not replaced.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes all of `bytes` to an open file, resuming after short writes and signals; on false,
+// errno tells why.
+bool write_fully(int fd, std::string_view bytes);
+
 // The whole content of a regular file; fails for a missing file, a folder or a read error.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

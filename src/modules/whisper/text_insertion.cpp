@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace velmorin {
 
@@ -20,12 +22,6 @@ constexpr int CLIPBOARD_WRITE_ATTEMPTS = 8;
 constexpr milliseconds AFTER_FOCUS{ 80 };
 constexpr milliseconds BETWEEN_BATCHES{ 15 };
 constexpr milliseconds BEFORE_RESTORE{ 300 };
-
-// What the clipboard held before the paste: a text, else an image, else nothing.
-struct ClipboardSnapshot {
-    std::optional<std::string> text;
-    std::optional<ClipboardImage> image;
-};
 
 struct ClipboardRestoreJob {
     std::shared_ptr<Clipboard> clipboard;
@@ -114,12 +110,40 @@ void start_restore(ClipboardRestoreJob job)
 
 } // namespace
 
-void insert_text(const TextInsertion& insertion, std::string_view text, WindowHandle target)
+ClipboardPrefetch::ClipboardPrefetch(std::shared_ptr<Clipboard> clipboard)
+    : m_clipboard(std::move(clipboard))
+{
+    if (!m_clipboard)
+        return;
+    m_changes_before = m_clipboard->change_count();
+    if (!m_changes_before)
+        return;
+    try {
+        m_read = std::async(
+            std::launch::async, [clipboard = m_clipboard] { return save_clipboard(*clipboard); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the paste reads the clipboard itself.
+    }
+}
+
+std::optional<ClipboardSnapshot> ClipboardPrefetch::take()
+{
+    if (!m_read.valid())
+        return std::nullopt;
+    ClipboardSnapshot snapshot = m_read.get();
+    if (m_clipboard->change_count() != m_changes_before)
+        return std::nullopt;
+    return snapshot;
+}
+
+void insert_text(
+    const TextInsertion& insertion, std::string_view text, WindowHandle target, ClipboardPrefetch* prefetch)
 {
     if (text.empty())
         return;
 
-    ClipboardSnapshot snapshot = save_clipboard(*insertion.clipboard);
+    std::optional<ClipboardSnapshot> early = prefetch ? prefetch->take() : std::nullopt;
+    ClipboardSnapshot snapshot = early ? std::move(*early) : save_clipboard(*insertion.clipboard);
 
     if (!put_text_on_clipboard(insertion, text)) {
         std::fputs("[Clipboard] Warning: Failed to acquire clipboard lock after retries.\n", stderr);

@@ -166,9 +166,15 @@ PolishPlan plan_polish(const DictationServices& services, const AppConfig& confi
     return plan;
 }
 
+// Whether the settings leave room for a polish at all; the plan decides the rest.
+bool polish_possible(const AppConfig& config)
+{
+    return config.ai_polish && config.auto_cleanup != "none";
+}
+
 bool polish_applies(const AppConfig& config, const PolishPlan& plan)
 {
-    return config.ai_polish && plan.style != "raw" && config.auto_cleanup != "none" && plan.model.has_value();
+    return polish_possible(config) && plan.style != "raw" && plan.model.has_value();
 }
 
 struct Timings {
@@ -187,17 +193,17 @@ void record_dictation(const DictationServices& services, std::string_view app_na
 
 // The polish where it applies, then the paste, the latency line, the history row and the result.
 void insert_and_record(const DictationServices& services, AudioState& audio, const AppConfig& config,
-    const PolishPlan& plan, const std::string& text, const std::string& engine, const Timings& timings,
-    std::uint64_t fixes, double speech_seconds)
+    std::optional<PolishPlan> plan, const std::string& text, const std::string& engine,
+    const Timings& timings, std::uint64_t fixes, double speech_seconds, ClipboardPrefetch& prefetch)
 {
-    const bool polish = polish_applies(config, plan);
+    const bool polish = plan && polish_applies(config, *plan);
     std::string final_text = text;
     std::uint64_t polish_ms = 0;
     if (polish) {
         emit_quietly(services.events, "phase-change", "cleaning");
         auto t3 = Clock::now();
-        std::string polished = polish_text(services.llm_server, text, config.use_gpu, *plan.model, plan.style,
-            plan.language, services.polish);
+        std::string polished = polish_text(services.llm_server, text, config.use_gpu, *plan->model,
+            plan->style, plan->language, services.polish);
         polish_ms = elapsed_ms(t3, Clock::now());
         if (!is_blank(polished))
             final_text = std::move(polished);
@@ -205,18 +211,21 @@ void insert_and_record(const DictationServices& services, AudioState& audio, con
 
     WindowHandle target = read_target_window(audio);
     emit_quietly(services.events, "phase-change", "inserting");
-    insert_text(services.insertion, final_text, target);
+    insert_text(services.insertion, final_text, target, &prefetch);
     auto t5 = Clock::now();
     log_latency("[LATENCY BREAKDOWN] T2-T1 (Whisper Raw): " + std::to_string(timings.whisper_ms)
         + "ms | T4-T3 (AI Polish): " + std::to_string(polish_ms)
         + "ms | T5-T0 (Total Post-Speech): " + std::to_string(elapsed_ms(timings.t0, t5))
         + "ms [Engine: " + engine + " | Whisper: " + config.model_size
-        + (polish ? " | LLM: " + *plan.model : "") + " | Audio: " + format_seconds(speech_seconds) + "s]");
+        + (polish ? " | LLM: " + *plan->model : "") + " | Audio: " + format_seconds(speech_seconds) + "s]");
+    // Asked only now where the paste did not need it; the window in front is the one the text went to.
+    if (!plan)
+        plan = plan_polish(services, config, text);
     if (polish)
-        record_dictation(services, plan.app_name, final_text, text,
+        record_dictation(services, plan->app_name, final_text, text,
             trim_unicode(final_text) != trim_unicode(text), fixes, speech_seconds);
     else
-        record_dictation(services, plan.app_name, text, std::nullopt, false, fixes, speech_seconds);
+        record_dictation(services, plan->app_name, text, std::nullopt, false, fixes, speech_seconds);
     emit_result(services.events, final_text, engine);
 }
 
@@ -238,8 +247,10 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
         return RunEnd::KeepTempFolder;
     }
 
-    TrimmedAudio prepared = prepare_recording(recording.samples, recording.rate);
-    recording.samples = {};
+    // Only a set-up program pastes; its read of the user's clipboard overlaps the engine.
+    ClipboardPrefetch prefetch
+        = config.has_onboarded ? ClipboardPrefetch(services.insertion.clipboard) : ClipboardPrefetch();
+    TrimmedAudio prepared = prepare_recording(std::move(recording.samples), recording.rate);
     TempWav wav = write_temp_wav(prepared.samples);
     const double speech_seconds = prepared.speech_seconds;
 
@@ -272,7 +283,12 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
         fixes = cleaned.fixes;
     }
 
-    PolishPlan plan = plan_polish(services, config, text);
+    // The plan asks the display about the window in front, a few round trips: a paste without
+    // polish does not depend on it, so there it waits until the text is in.
+    const bool plain_paste = config.has_onboarded && !is_blank(text) && !polish_possible(config);
+    std::optional<PolishPlan> plan;
+    if (!plain_paste)
+        plan = plan_polish(services, config, text);
 
     if (!config.has_onboarded) {
         if (!is_blank(text))
@@ -286,7 +302,8 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
         return RunEnd::KeepTempFolder;
     }
 
-    insert_and_record(services, audio, config, plan, text, transcript.engine, timings, fixes, speech_seconds);
+    insert_and_record(services, audio, config, std::move(plan), text, transcript.engine, timings, fixes,
+        speech_seconds, prefetch);
     return RunEnd::TidyTempFolder;
 }
 

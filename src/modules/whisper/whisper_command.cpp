@@ -25,7 +25,9 @@ std::string_view initial_prompt(std::string_view language)
 
 std::string engine_thread_count()
 {
-    return std::to_string(std::clamp(physical_core_count(), 2u, 6u));
+    // Counted once: reading the topology takes a file pair per processor, on every dictation.
+    static const std::string count = std::to_string(std::clamp(physical_core_count(), 2u, 6u));
+    return count;
 }
 
 std::vector<std::string> whisper_arguments(const WhisperCommandInputs& inputs)

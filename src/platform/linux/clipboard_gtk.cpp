@@ -2,6 +2,7 @@
 
 #include "platform/linux/main_thread_call.h"
 
+#include <atomic>
 #include <gtk/gtk.h>
 #include <limits>
 #include <optional>
@@ -180,12 +181,34 @@ Result<void> empty_now()
     return offer(gtk_target_list_new(nullptr, 0), new NothingOffer);
 }
 
+using ChangeCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
 class GtkClipboardLayer final : public Clipboard {
 public:
     explicit GtkClipboardLayer(std::chrono::milliseconds deadline)
         : m_deadline(deadline)
     {
+        // Every change of owner, ours included, comes as "owner-change" where the display
+        // reports selection changes (XFixes).
+        if (!gdk_display_request_selection_notification(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD))
+            return;
+        m_changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+        m_watched = desktop_clipboard();
+        m_owner_change = g_signal_connect_data(
+            m_watched, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer counter) {
+                static_cast<ChangeCounter*>(counter)->get()->fetch_add(1);
+            }),
+            new ChangeCounter(m_changes),
+            [](gpointer counter, GClosure*) { delete static_cast<ChangeCounter*>(counter); },
+            GConnectFlags{});
     }
+    ~GtkClipboardLayer() override
+    {
+        if (m_owner_change != 0)
+            g_signal_handler_disconnect(m_watched, m_owner_change);
+    }
+    GtkClipboardLayer(const GtkClipboardLayer&) = delete;
+    GtkClipboardLayer& operator=(const GtkClipboardLayer&) = delete;
 
     Result<std::string> read_text() override { return on_main<std::string>(read_text_now); }
     Result<ClipboardImage> read_image() override { return on_main<ClipboardImage>(read_image_now); }
@@ -198,6 +221,12 @@ public:
         return on_main<void>([image] { return write_image_now(image); });
     }
     Result<void> empty() override { return on_main<void>(empty_now); }
+    std::optional<std::uint64_t> change_count() override
+    {
+        if (!m_changes)
+            return std::nullopt;
+        return m_changes->load();
+    }
 
 private:
     template <typename T> Result<T> on_main(std::function<Result<T>()> task)
@@ -207,6 +236,10 @@ private:
 
     std::thread::id m_main_thread = std::this_thread::get_id();
     std::chrono::milliseconds m_deadline;
+    ChangeCounter m_changes;
+    // The display's clipboard object, which lives as long as the display.
+    GtkClipboard* m_watched = nullptr;
+    gulong m_owner_change = 0;
 };
 
 } // namespace

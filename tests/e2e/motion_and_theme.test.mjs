@@ -1,6 +1,6 @@
 // First-run setup and the dashboard frame as chromium draws them, against a bridge stand-in:
 // the wizard's animations with and without the reduced-motion preference, its light colours
-// under every theme but "dark", and the dashboard's content padding.
+// under every theme but "dark", the dashboard's content padding and its status dot's pulse.
 import assert from 'node:assert/strict';
 import { afterEach, describe, it } from 'node:test';
 import { open_page, wait_for } from './support/browser.mjs';
@@ -155,16 +155,29 @@ describe('first-run setup and the dashboard frame as drawn', () => {
     }
   });
 
-  it('pads the content area like the header, and stills the status dot under reduced motion', async () => {
-    const bridge = await start_bridge_stand_in({ label: 'main', replies: dashboard_replies(ONBOARDED_CONFIG) });
-    bridges.push(bridge);
-    const page = await open_page(suite.browser, bridge.url, { before_load: (fresh) => fresh.emulateMedia({ reducedMotion: 'reduce' }) });
-    await page.getByTestId('sidebar').waitFor();
-    const padding = ['padding-top', 'padding-right', 'padding-bottom', 'padding-left'];
-    const expected = { 'padding-top': '28px', 'padding-right': '36px', 'padding-bottom': '28px', 'padding-left': '36px' };
-    assert.deepEqual(await style_of(page, '.content-header', padding), expected);
-    assert.deepEqual(await style_of(page, '.content-area', padding), expected);
-    assert.deepEqual(await style_of(page, '.status-dot', ['animation-name']), { 'animation-name': 'none' });
-    assert.deepEqual(page.failures, []);
+  it('pads the content area like the header, and pulses the status dot in steps, never under reduced motion', async () => {
+    for (const reduced of [false, true]) {
+      const bridge = await start_bridge_stand_in({ label: 'main', replies: dashboard_replies(ONBOARDED_CONFIG) });
+      bridges.push(bridge);
+      const page = await open_page(suite.browser, bridge.url, {
+        before_load: (fresh) => fresh.emulateMedia({ reducedMotion: reduced ? 'reduce' : 'no-preference' }),
+      });
+      await page.getByTestId('sidebar').waitFor();
+      const padding = ['padding-top', 'padding-right', 'padding-bottom', 'padding-left'];
+      const expected = { 'padding-top': '28px', 'padding-right': '36px', 'padding-bottom': '28px', 'padding-left': '36px' };
+      assert.deepEqual(await style_of(page, '.content-header', padding), expected);
+      assert.deepEqual(await style_of(page, '.content-area', padding), expected);
+      // The halo as drawn, sampled over more than one round of the pulse.
+      const halos = new Set();
+      for (const started = Date.now(); Date.now() - started < 3000; ) {
+        halos.add((await style_of(page, '.status-dot', ['box-shadow']))['box-shadow']);
+        await new Promise((resolve) => setTimeout(resolve, 40));
+      }
+      // Each halo's spread in px, 0 for none: in focus all six steps, a pixel apart.
+      const spreads = [...halos].map((halo) => (halo === 'none' ? 0 : Number(/ (\d+)px$/.exec(halo)?.[1]))).sort();
+      assert.deepEqual(spreads, reduced ? [0] : [0, 1, 2, 3, 4, 5], JSON.stringify([...halos]));
+      assert.deepEqual(page.failures, []);
+      await page.close();
+    }
   });
 });

@@ -292,10 +292,12 @@ describe('the sidebar', () => {
     await open_dashboard(dashboard_bridge());
     const dot = document.querySelector('.status-dot') as HTMLElement;
     expect(dot.dataset.pulsing).toBe('true');
+    // The steps run only while it pulses.
     const change = (has_focus: boolean, visibility: DocumentVisibilityState, event: () => void) => {
       focused.mockReturnValue(has_focus);
       vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(visibility);
       act(event);
+      expect(dot.dataset.step).toBe(dot.dataset.pulsing === 'true' ? '0' : undefined);
       return dot.dataset.pulsing;
     };
     expect(change(false, 'visible', () => void window.dispatchEvent(new Event('blur')))).toBe('false');

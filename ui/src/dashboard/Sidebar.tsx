@@ -9,9 +9,12 @@ import {
   Sparkles,
   type LucideIcon,
 } from 'lucide-react';
+import { useReducedMotion } from 'motion/react';
+import { useRef } from 'react';
 import mark from '../assets/velmorin-mark.svg';
 import { useWindowInUse } from '../platform/window_focus';
 import type { ViewKey } from './dashboard_data';
+import { usePulseSteps } from './pulse_steps';
 
 interface NavItem {
   view: ViewKey;
@@ -91,9 +94,19 @@ export function Sidebar({ view, collapsed, settingsOpen, onNavigate, onToggleCol
   );
 }
 
-// The engine's status dot pulses only while its window is in use: each frame of the pulse
-// repaints and composites the whole window, which software rendering pays in full.
+// The engine's status dot pulses only while its window is in use, and never under reduced
+// motion. The frame around it is as large as the widest halo and contains it strictly, so a step
+// repaints the frame alone: the halo's growing box-shadow otherwise reflowed the sidebar and
+// repainted half the window, which software rendering pays in full.
 function StatusDot() {
-  const pulsing = useWindowInUse();
-  return <span className="status-dot" data-pulsing={pulsing} />;
+  const in_use = useWindowInUse();
+  const still = useReducedMotion() === true;
+  const pulsing = in_use && !still;
+  const dot = useRef<HTMLSpanElement>(null);
+  usePulseSteps(dot, pulsing);
+  return (
+    <span className="status-dot-frame">
+      <span ref={dot} className="status-dot" data-pulsing={pulsing} />
+    </span>
+  );
 }

@@ -149,6 +149,27 @@ TEST(WavFile, PlainHeaderAndSymmetricTruncatedSamples)
         written, ElementsAreArray<std::int16_t>({ 32767, -32767, 16383, -16383, 0, 32767, -32767, 0 }));
 }
 
+TEST(WavFile, ALongRecordingIsWrittenWholeOverAnOldFileAndMadePrivate)
+{
+    TempHome home;
+    auto path = home.root() / "long.wav";
+    test_support::write_file(path, std::string(300000, 'x'));
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    std::vector<float> samples(100003);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(int(i % 2001) - 1000) / 1000.0f;
+    ASSERT_TRUE(write_wav(path, samples));
+
+    std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), 44u + 2 * samples.size());
+    std::vector<std::int16_t> written(samples.size());
+    std::memcpy(written.data(), bytes.data() + 44, samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(written[i], std::int16_t(samples[i] * 32767.0f)) << "sample " << i;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms(0600));
+}
+
 TEST(WavFile, TemporaryRecordingLivesAsLongAsItsGuard)
 {
     TempHome home;

@@ -135,31 +135,35 @@ Result<void> write_wav(const fs::path& path, std::span<const float> samples)
     auto field = [](std::uint64_t value) {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xffffffff));
     };
-    // Few large writes: a dictation of half a minute is four.
-    constexpr std::size_t CHUNK = 256 * 1024;
-    std::string buffer;
-    buffer.reserve(std::min<std::uint64_t>(data_bytes + 44, CHUNK));
-    buffer += "RIFF";
-    put_u32(buffer, field(data_bytes + 36));
-    buffer += "WAVEfmt ";
-    put_u32(buffer, 16);
-    put_u16(buffer, 1);
-    put_u16(buffer, 1);
-    put_u32(buffer, SPEECH_SAMPLE_RATE);
-    put_u32(buffer, SPEECH_SAMPLE_RATE * 2);
-    put_u16(buffer, 2);
-    put_u16(buffer, 16);
-    buffer += "data";
-    put_u32(buffer, field(data_bytes));
+    std::string header;
+    header += "RIFF";
+    put_u32(header, field(data_bytes + 36));
+    header += "WAVEfmt ";
+    put_u32(header, 16);
+    put_u16(header, 1);
+    put_u16(header, 1);
+    put_u32(header, SPEECH_SAMPLE_RATE);
+    put_u32(header, SPEECH_SAMPLE_RATE * 2);
+    put_u16(header, 2);
+    put_u16(header, 16);
+    header += "data";
+    put_u32(header, field(data_bytes));
+
+    // Through a buffer on the stack: fresh heap pages for the whole file would cost more than
+    // the few extra writes.
+    std::array<char, 32768> chunk;
+    std::size_t used = header.copy(chunk.data(), header.size());
     for (float sample : samples) {
-        put_u16(buffer, std::bit_cast<std::uint16_t>(to_pcm16(sample)));
-        if (buffer.size() >= CHUNK) {
-            if (!write_fully(fd, buffer))
+        if (used + 2 > chunk.size()) {
+            if (!write_fully(fd, { chunk.data(), used }))
                 return Error::from_errno("write " + path.string());
-            buffer.clear();
+            used = 0;
         }
+        auto bits = std::bit_cast<std::uint16_t>(to_pcm16(sample));
+        chunk[used++] = static_cast<char>(bits & 0xff);
+        chunk[used++] = static_cast<char>(bits >> 8);
     }
-    if (!write_fully(fd, buffer))
+    if (!write_fully(fd, { chunk.data(), used }))
         return Error::from_errno("write " + path.string());
     closer.release();
     if (::close(fd) != 0)

@@ -1,8 +1,9 @@
 // The floor of the dictation benchmark: a bare GTK program that makes only the paste's own
-// desktop calls, from a worker thread as the program does. Each paste: the text is put on the
-// clipboard by the GTK main thread (the worker waits for it), the window in front is read
-// (_NET_ACTIVE_WINDOW), 80 ms, the modifier releases through XTest, 15 ms, Ctrl+V. Prints the
-// time of each paste, its 95 ms of waits included, in ms, one line each.
+// desktop calls, from a worker thread as the program does. Each paste, once xclip owns the
+// clipboard as another program would: the text is put on the clipboard by the GTK main thread
+// (the worker waits for it), the window in front is read (_NET_ACTIVE_WINDOW), 80 ms, the
+// modifier releases through XTest, 15 ms, Ctrl+V. Prints the time of each paste, its 95 ms of
+// waits included, in ms, one line each.
 //   paste_floor PASTES
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -59,7 +60,10 @@ static gpointer paste_repeatedly(gpointer pastes)
     static const KeySym control_v[] = { XK_Control_L, XK_v, XK_v, XK_Control_L };
     static const int v_up[] = { 0, 0, 1, 1 };
     for (int run = 0; run < GPOINTER_TO_INT(pastes); ++run) {
-        pause_ms(1500); // as between dictations: nothing is warm
+        // As before each dictation: another program owns the clipboard, and nothing is warm.
+        if (system("printf 'what the user had copied' | xclip -selection clipboard") != 0)
+            exit(1);
+        pause_ms(1500);
         double start = now_ms();
 
         done = 0;

@@ -167,15 +167,21 @@ describe('first-run setup and the dashboard frame as drawn', () => {
       const expected = { 'padding-top': '28px', 'padding-right': '36px', 'padding-bottom': '28px', 'padding-left': '36px' };
       assert.deepEqual(await style_of(page, '.content-header', padding), expected);
       assert.deepEqual(await style_of(page, '.content-area', padding), expected);
-      // The halo as drawn, sampled over more than one round of the pulse.
-      const halos = new Set();
-      for (const started = Date.now(); Date.now() - started < 3000; ) {
-        halos.add((await style_of(page, '.status-dot', ['box-shadow']))['box-shadow']);
-        await new Promise((resolve) => setTimeout(resolve, 40));
-      }
-      // Each halo's spread in px, 0 for none: in focus all six steps, a pixel apart.
-      const spreads = [...halos].map((halo) => (halo === 'none' ? 0 : Number(/ (\d+)px$/.exec(halo)?.[1]))).sort();
-      assert.deepEqual(spreads, reduced ? [0] : [0, 1, 2, 3, 4, 5], JSON.stringify([...halos]));
+      // Each halo drawn, as its spread in px (0 for none): in focus all six steps a pixel apart,
+      // watched until each has shown; under reduced motion none over more than a round.
+      const spreads = new Set();
+      const sample = async () => {
+        const halo = (await style_of(page, '.status-dot', ['box-shadow']))['box-shadow'];
+        spreads.add(halo === 'none' ? 0 : Number(/ (\d+)px$/.exec(halo)?.[1]));
+        return spreads.size >= 6;
+      };
+      if (reduced) {
+        for (const started = Date.now(); Date.now() - started < 3000; ) {
+          await sample();
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      } else await wait_for(sample, 'the six steps of the pulse', 20_000).catch(() => assert.fail(JSON.stringify([...spreads])));
+      assert.deepEqual([...spreads].sort(), reduced ? [0] : [0, 1, 2, 3, 4, 5]);
       assert.deepEqual(page.failures, []);
       await page.close();
     }

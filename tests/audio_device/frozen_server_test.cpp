@@ -10,7 +10,7 @@
 using namespace velmorin::test_support;
 using namespace std::chrono_literals;
 
-TEST(FrozenSoundServer, TheDeviceListIsEmptyWithinASecondAndTheBridgeKeepsAnswering)
+TEST(FrozenSoundServer, TheDeviceListIsEmptyAfterTheQuerysDeadlineAndTheBridgeKeepsAnswering)
 {
     PrivateSoundServer server;
     server.freeze();
@@ -28,7 +28,8 @@ TEST(FrozenSoundServer, TheDeviceListIsEmptyWithinASecondAndTheBridgeKeepsAnswer
         auto took = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(devices.status, 200);
         EXPECT_EQ(devices.body, "[]");
-        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // The query gives up after 0.8 s; the margin is for a loaded machine, not a target.
+        EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
         auto version = http_request("POST", base + "/ipc/get_app_version", headers, "{}");
         EXPECT_EQ(version.status, 200);

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdio>
-#include <future>
 #include <optional>
 #include <string>
 #include <system_error>

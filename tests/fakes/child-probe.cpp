@@ -8,11 +8,13 @@
 //   signal NUMBER     ends itself with that signal
 //   hang              prints "ready" and waits to be killed
 //   grandchild        starts a child that waits to be killed, prints its pid, exits
+//   signals           prints its blocked and ignored signal sets as the kernel lists them
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -77,6 +79,11 @@ int main(int argc, char** argv)
         if (pid == 0)
             hang();
         write_all(STDOUT_FILENO, std::to_string(pid) + "\n");
+    } else if (mode == "signals") {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:"))
+                std::printf("%s\n", line.c_str());
     } else {
         return 64;
     }

@@ -141,6 +141,21 @@ TEST(ChildProcess, ExitStatusCountsSignalsAsFailures)
         EXPECT_EQ(run(probe(c.arguments)).status, c.status) << c.arguments[1];
 }
 
+TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnored)
+{
+    // The program ignores SIGPIPE, and the asking thread may block signals of its own.
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigset_t mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+    std::string out = run(probe({ "signals" })).out;
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
 TEST(ChildProcess, StartFailuresAreErrorsNotChildren)
 {
     auto folder = fresh_folder();

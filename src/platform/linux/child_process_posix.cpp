@@ -1,5 +1,4 @@
 #include "platform/child_process.h"
-
 #include "platform/descriptor_limit.h"
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -230,7 +231,7 @@ Environment inherited_environment()
 
 namespace {
 
-// Moves `fd` onto `target` in the forked child; only async-signal-safe calls.
+// Moves `fd` onto `target` in the child; system calls only.
 bool move_fd(int fd, int target)
 {
     if (fd == target)
@@ -245,7 +246,97 @@ bool move_fd(int fd, int target)
     ::_exit(127);
 }
 
-Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& launch)
+// Everything the child needs, prepared before it starts.
+struct ChildSetup {
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* working_directory = nullptr; // null: the program's own
+    int dev_null = -1;
+    int out_target = -1;
+    int err_target = -1;
+    int error_fd = -1;
+    pid_t parent = 0;
+};
+
+// The child shares the program's memory until it runs the new program, as posix_spawn's child
+// does: a fork would copy the page tables of the whole program, and each page the program wrote
+// afterwards would fault once, a cost that grows with the program and lands on the dictation
+// that started the child. So the child makes system calls only, and it starts with every signal
+// blocked, so that none of the program's handlers can run on the shared memory.
+int run_child(void* data)
+{
+    const auto& setup = *static_cast<const ChildSetup*>(data);
+    ::setpgid(0, 0);
+    // Die with the spawner thread, which lives as long as the program. If the program died
+    // before this call, nobody would send the signal: check by hand.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent)
+        ::_exit(127);
+
+    struct sigaction default_action { };
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (!move_fd(setup.dev_null, STDIN_FILENO) || !move_fd(setup.out_target, STDOUT_FILENO)
+        || !move_fd(setup.err_target, STDERR_FILENO))
+        report_and_exit(setup.error_fd);
+    if (setup.working_directory && ::chdir(setup.working_directory) != 0)
+        report_and_exit(setup.error_fd);
+    // Descriptors the program opened without O_CLOEXEC stay with the program.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    restore_inherited_descriptor_limit();
+    ::execve(setup.argv[0], setup.argv, setup.envp);
+    report_and_exit(setup.error_fd);
+}
+
+// The child's stack while it shares the program's memory. The spawner waits until its child has
+// started the new program, so one stack serves every child in turn.
+class ChildStack {
+public:
+    static constexpr std::size_t SIZE = 256 * 1024;
+    ChildStack()
+    {
+        void* memory
+            = ::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory != MAP_FAILED)
+            m_base = static_cast<char*>(memory);
+    }
+    ~ChildStack()
+    {
+        if (m_base)
+            ::munmap(m_base, SIZE);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    // The stack grows down from here; none when it could not be mapped.
+    void* top() const { return m_base ? m_base + SIZE : nullptr; }
+
+private:
+    char* m_base = nullptr;
+};
+
+// Starts the child on `stack` and returns once it runs the new program or has failed to.
+pid_t clone_child(ChildSetup& setup, const ChildStack& stack)
+{
+    if (!stack.top()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return pid;
+}
+
+Result<std::unique_ptr<Child::Impl>> start_child(const ChildSpec& launch, const ChildStack& stack)
 {
     std::error_code ec;
     std::filesystem::path program = std::filesystem::absolute(launch.program, ec);
@@ -253,8 +344,6 @@ Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& launch)
         program = launch.program;
     std::string what = "start " + launch.program.string();
 
-    // Everything the forked child touches is prepared here: after fork() only
-    // async-signal-safe calls are allowed.
     std::vector<std::string> argument_storage;
     argument_storage.push_back(program.string());
     argument_storage.insert(argument_storage.end(), launch.arguments.begin(), launch.arguments.end());
@@ -299,40 +388,19 @@ Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& launch)
     if (!error_pipe)
         return Error{ what + ": " + error_pipe.error().message };
 
-    int out_target = launch.output_file ? log_file.get() : out.write.get();
-    int err_target = launch.output_file ? log_file.get() : err.write.get();
-    int error_fd = error_pipe->write.get();
-    pid_t parent = ::getpid();
+    ChildSetup setup;
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.working_directory = working_directory.empty() ? nullptr : working_directory.c_str();
+    setup.dev_null = dev_null.get();
+    setup.out_target = launch.output_file ? log_file.get() : out.write.get();
+    setup.err_target = launch.output_file ? log_file.get() : err.write.get();
+    setup.error_fd = error_pipe->write.get();
+    setup.parent = ::getpid();
 
-    pid_t pid = ::fork();
+    pid_t pid = clone_child(setup, stack);
     if (pid < 0)
-        return Error::from_errno(what + ": fork");
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        // Die with the spawner thread, which lives as long as the program. If the program
-        // died before this call, nobody would send the signal: check by hand.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-            ::_exit(127);
-
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction default_action { };
-        default_action.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal)
-            ::sigaction(signal, &default_action, nullptr);
-
-        if (!move_fd(dev_null.get(), STDIN_FILENO) || !move_fd(out_target, STDOUT_FILENO)
-            || !move_fd(err_target, STDERR_FILENO))
-            report_and_exit(error_fd);
-        if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0)
-            report_and_exit(error_fd);
-        // Descriptors the program opened without O_CLOEXEC stay with the program.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        restore_inherited_descriptor_limit();
-        ::execve(argv[0], argv.data(), envp.data());
-        report_and_exit(error_fd);
-    }
+        return Error::from_errno(what + ": clone");
 
     error_pipe->write.reset();
     out.write.reset();
@@ -362,8 +430,9 @@ Result<std::unique_ptr<Child::Impl>> fork_child(const ChildSpec& launch)
     return impl;
 }
 
-// The one thread that forks. The parent-death signal is tied to the thread that forked,
-// so this thread must outlive every child: it is started once and never stopped.
+// The one thread that starts children. The parent-death signal is tied to the thread that
+// started the child, so this thread must outlive every child: it is started once and never
+// stopped.
 class Spawner {
 public:
     static Spawner& instance()
@@ -403,7 +472,7 @@ private:
             Request* request = m_requests.front();
             m_requests.pop_front();
             lock.unlock();
-            auto result = fork_child(request->launch);
+            auto result = start_child(request->launch, m_stack);
             lock.lock();
             request->result.emplace(std::move(result));
             m_done.notify_all();
@@ -414,6 +483,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<Request*> m_requests;
+    ChildStack m_stack;
     std::thread m_thread;
 };
 

@@ -3,6 +3,7 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ struct ClipboardImage {
     bool operator==(const ClipboardImage&) const = default;
 };
 
+// A write the clipboard has begun: calling it waits for the outcome, within the layer's own
+// deadline, so the caller can do other work while the desktop answers.
+using PendingClipboardWrite = std::function<Result<void>()>;
+
 // The desktop's clipboard. Every operation may fail (another program may hold it, there may
 // be no display); callers retry where it matters. Any thread may call these.
 class Clipboard {
@@ -32,6 +37,12 @@ public:
     virtual Result<ClipboardImage> read_image() = 0;
     // Replaces the clipboard's content by this text alone.
     virtual Result<void> write_text(std::string_view text) = 0;
+    // Begins the same; where the layer has nothing to overlap, the write is done at once.
+    virtual PendingClipboardWrite start_write_text(std::string_view text)
+    {
+        auto written = write_text(text);
+        return [written] { return written; };
+    }
     // Replaces the clipboard's content by this image (also offered as PNG).
     virtual Result<void> write_image(const ClipboardImage& image) = 0;
     virtual Result<void> empty() = 0;

@@ -17,13 +17,15 @@ using Content = FakeClipboard::Content;
 const ClipboardImage IMAGE{ 2, 1, { 1, 2, 3, 4, 5, 6, 7, 8 } };
 
 // Every wait of the sequence, in order, without waiting; `during_restore_wait` runs inside
-// the restore's wait, as a user copying something in that moment would.
+// the restore's wait, as a user copying something in that moment would, and `during_wait`
+// inside every wait.
 struct WaitLog {
     std::mutex mutex;
     std::vector<milliseconds> waits;
     // Key batches already sent at each wait.
     std::vector<std::size_t> batches_before;
     std::function<void()> during_restore_wait;
+    std::function<void(milliseconds)> during_wait;
 
     std::vector<milliseconds> seen()
     {
@@ -50,6 +52,8 @@ public:
                 }
                 if (pause == 300ms && log->during_restore_wait)
                     log->during_restore_wait();
+                if (log->during_wait)
+                    log->during_wait(pause);
             } };
     }
 
@@ -202,6 +206,38 @@ TEST(TextInsertion, BusyClipboardIsRetriedWithGrowingWaits)
         EXPECT_EQ(rig.desktop.windows->cancelled().size(), c.pasted ? 1u : 0u);
         // Pasted: the restore put the user's text back. Not pasted: it was never replaced.
         EXPECT_EQ(rig.desktop.clipboard->content().text, "mine");
+    }
+}
+
+// The window in front is read while the clipboard is written; a busy clipboard's retries give
+// the user time to move on, so it is read again after them.
+TEST(TextInsertion, AfterABusyClipboardTheWindowInFrontIsReadAgain)
+{
+    struct Case {
+        const char* name;
+        WindowHandle target;
+        std::vector<WindowHandle> brought_forward;
+        std::vector<WindowHandle> cancelled;
+    };
+    const Case cases[] = {
+        { "the target left behind meanwhile is brought forward", 42, { 42 }, { 42 } },
+        { "no target: the window now in front", 0, {}, { 9 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertionRig rig;
+        rig.desktop.windows->set_foreground(42);
+        rig.desktop.clipboard->fail_next_writes(1);
+        auto windows = rig.desktop.windows;
+        rig.log->during_wait = [windows](milliseconds pause) {
+            if (pause == 20ms)
+                windows->set_foreground(9);
+        };
+        rig.insert("dictated words", c.target);
+
+        EXPECT_EQ(rig.desktop.windows->focused(), c.brought_forward);
+        EXPECT_EQ(rig.desktop.windows->cancelled(), c.cancelled);
+        EXPECT_EQ(rig.desktop.keys->batches().size(), 2u);
     }
 }
 

@@ -41,19 +41,23 @@ ClipboardSnapshot save_clipboard(Clipboard& clipboard)
     return snapshot;
 }
 
-bool put_text_on_clipboard(const TextInsertion& insertion, std::string_view text)
+// The first attempt's outcome comes in; each failure waits a little longer before the next.
+bool put_text_on_clipboard(const TextInsertion& insertion, std::string_view text, Result<void> first)
 {
-    for (int attempt = 0; attempt < CLIPBOARD_WRITE_ATTEMPTS; ++attempt) {
-        if (insertion.clipboard->write_text(text))
+    Result<void> written = std::move(first);
+    for (int attempt = 0;; ++attempt) {
+        if (written)
             return true;
         insertion.wait(milliseconds(20 + 10 * attempt));
+        if (attempt + 1 == CLIPBOARD_WRITE_ATTEMPTS)
+            return false;
+        written = insertion.clipboard->write_text(text);
     }
-    return false;
 }
 
-void bring_forward(DesktopWindows& windows, WindowHandle target)
+void bring_forward(DesktopWindows& windows, WindowHandle target, WindowHandle foreground)
 {
-    if (windows.foreground_window() != target)
+    if (foreground != target)
         windows.bring_to_front(target);
     windows.cancel_mode(target);
 }
@@ -144,14 +148,23 @@ void insert_text(
     std::optional<ClipboardSnapshot> early = prefetch ? prefetch->take() : std::nullopt;
     ClipboardSnapshot snapshot = early ? std::move(*early) : save_clipboard(*insertion.clipboard);
 
-    if (!put_text_on_clipboard(insertion, text)) {
+    // Both ask the display and wait for its answer: the window in front is read while the
+    // clipboard is written. A read changes nothing, so a failed write still focuses nothing.
+    PendingClipboardWrite first_write = insertion.clipboard->start_write_text(text);
+    WindowHandle foreground = insertion.windows->foreground_window();
+    Result<void> first = first_write();
+    const bool retried = !first;
+    if (!put_text_on_clipboard(insertion, text, std::move(first))) {
         std::fputs("[Clipboard] Warning: Failed to acquire clipboard lock after retries.\n", stderr);
         return;
     }
+    // The retries' waits may have let the user move on.
+    if (retried)
+        foreground = insertion.windows->foreground_window();
 
-    WindowHandle window = target != 0 ? target : insertion.windows->foreground_window();
+    WindowHandle window = target != 0 ? target : foreground;
     if (window != 0)
-        bring_forward(*insertion.windows, window);
+        bring_forward(*insertion.windows, window, foreground);
 
     insertion.wait(AFTER_FOCUS);
     insertion.keys->send(RELEASE_MODIFIERS);

@@ -212,9 +212,12 @@ public:
 
     Result<std::string> read_text() override { return on_main<std::string>(read_text_now); }
     Result<ClipboardImage> read_image() override { return on_main<ClipboardImage>(read_image_now); }
-    Result<void> write_text(std::string_view text) override
+    Result<void> write_text(std::string_view text) override { return start_write_text(text)(); }
+    PendingClipboardWrite start_write_text(std::string_view text) override
     {
-        return on_main<void>([text = std::string(text)] { return write_text_now(text); });
+        auto call = std::make_shared<MainThreadCall<void>>(
+            m_main_thread, [text = std::string(text)] { return write_text_now(text); });
+        return [call, deadline = m_deadline] { return call->wait(deadline); };
     }
     Result<void> write_image(const ClipboardImage& image) override
     {

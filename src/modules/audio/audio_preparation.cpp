@@ -126,7 +126,7 @@ Result<void> write_wav(const fs::path& path, std::span<const float> samples)
     if (fd < 0)
         return Error::from_errno("create " + path.string());
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
-    if (::fchmod(fd, 0600) != 0)
+    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0)
         return Error::from_errno("make private " + path.string());
 
     const std::uint64_t data_bytes = std::uint64_t(samples.size()) * 2;

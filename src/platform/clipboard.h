@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,32 @@ struct ClipboardImage {
 
     bool operator==(const ClipboardImage&) const = default;
 };
+
+// What the clipboard holds, as a paste saves it to put it back later: its text, else its image,
+// else nothing.
+struct ClipboardSnapshot {
+    std::optional<std::string> text;
+    std::optional<ClipboardImage> image;
+};
+
+// The text is read first; only a clipboard without text is asked for an image. Failures leave
+// the snapshot empty.
+template <typename ReadText, typename ReadImage>
+ClipboardSnapshot read_snapshot(ReadText read_text, ReadImage read_image)
+{
+    ClipboardSnapshot snapshot;
+    if (auto text = read_text()) {
+        snapshot.text = std::move(*text);
+        return snapshot;
+    }
+    if (auto image = read_image())
+        snapshot.image = std::move(*image);
+    return snapshot;
+}
+
+// A read the clipboard has begun: calling it waits for the snapshot, within the layer's own
+// deadlines. Once only.
+using PendingClipboardRead = std::function<ClipboardSnapshot()>;
 
 // A write the clipboard has begun: calling it waits for the outcome, within the layer's own
 // deadline, so the caller can do other work while the desktop answers.
@@ -42,6 +69,13 @@ public:
     {
         auto written = write_text(text);
         return [written] { return written; };
+    }
+    // Begins reading a snapshot; where the layer has nothing to overlap, it is read at once.
+    virtual PendingClipboardRead start_read_snapshot()
+    {
+        auto snapshot = std::make_shared<ClipboardSnapshot>(
+            read_snapshot([this] { return read_text(); }, [this] { return read_image(); }));
+        return [snapshot] { return std::move(*snapshot); };
     }
     // Replaces the clipboard's content by this image (also offered as PNG).
     virtual Result<void> write_image(const ClipboardImage& image) = 0;

@@ -349,6 +349,7 @@ TEST_F(DesktopLayer, TheClipboardIsSharedWithOtherPrograms)
         auto text_owner = xclip_offer(home.root() / "text.txt", "UTF8_STRING");
         EXPECT_TRUE(
             wait_until([&] { return clipboard.read_text().value_or("") == "from xclip \xE2\x9C\x93"; }));
+        EXPECT_EQ(clipboard.start_read_snapshot()().text, "from xclip \xE2\x9C\x93");
 
         // An image both ways, as PNG.
         const ClipboardImage image = sample_image();
@@ -362,12 +363,17 @@ TEST_F(DesktopLayer, TheClipboardIsSharedWithOtherPrograms)
         auto read = clipboard.read_image();
         ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(*read, image);
+        auto snapshot = clipboard.start_read_snapshot()();
+        EXPECT_FALSE(snapshot.text);
+        EXPECT_EQ(snapshot.image, image);
 
         // Neither text nor image.
         write_file(home.root() / "other.bin", "opaque");
         auto other_owner = xclip_offer(home.root() / "other.bin", "application/x-velmorin-test");
         EXPECT_FALSE(clipboard.read_image());
         EXPECT_FALSE(clipboard.read_text());
+        snapshot = clipboard.start_read_snapshot()();
+        EXPECT_FALSE(snapshot.text || snapshot.image);
 
         // Emptied, whoever held it.
         ASSERT_TRUE(clipboard.empty());

@@ -1,5 +1,6 @@
 #include "modules/files/data_folders.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,7 +22,9 @@ bool exists_quietly(const fs::path& path)
 
 void ensure_folder(const fs::path& path)
 {
-    if (exists_quietly(path))
+    // One call where the folder is there or only it is missing: each dictation makes the
+    // temporary folder again.
+    if (::mkdir(path.c_str(), PRIVATE_FOLDER_MODE) == 0 || errno != ENOENT)
         return;
     std::error_code error;
     if (path.has_parent_path())

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace velmorin {
 
@@ -28,18 +29,6 @@ struct ClipboardRestoreJob {
     std::string inserted_text;
     ClipboardSnapshot snapshot;
 };
-
-ClipboardSnapshot save_clipboard(Clipboard& clipboard)
-{
-    ClipboardSnapshot snapshot;
-    if (auto text = clipboard.read_text()) {
-        snapshot.text = std::move(*text);
-        return snapshot;
-    }
-    if (auto image = clipboard.read_image())
-        snapshot.image = std::move(*image);
-    return snapshot;
-}
 
 // The first attempt's outcome comes in; each failure waits a little longer before the next.
 bool put_text_on_clipboard(const TextInsertion& insertion, std::string_view text, Result<void> first)
@@ -121,19 +110,14 @@ ClipboardPrefetch::ClipboardPrefetch(std::shared_ptr<Clipboard> clipboard)
     m_changes_before = m_clipboard->change_count();
     if (!m_changes_before)
         return;
-    try {
-        m_read = std::async(
-            std::launch::async, [clipboard = m_clipboard] { return save_clipboard(*clipboard); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the paste reads the clipboard itself.
-    }
+    m_read = m_clipboard->start_read_snapshot();
 }
 
 std::optional<ClipboardSnapshot> ClipboardPrefetch::take()
 {
-    if (!m_read.valid())
+    if (!m_read)
         return std::nullopt;
-    ClipboardSnapshot snapshot = m_read.get();
+    ClipboardSnapshot snapshot = std::exchange(m_read, nullptr)();
     if (m_clipboard->change_count() != m_changes_before)
         return std::nullopt;
     return snapshot;
@@ -146,7 +130,7 @@ void insert_text(
         return;
 
     std::optional<ClipboardSnapshot> early = prefetch ? prefetch->take() : std::nullopt;
-    ClipboardSnapshot snapshot = early ? std::move(*early) : save_clipboard(*insertion.clipboard);
+    ClipboardSnapshot snapshot = early ? std::move(*early) : insertion.clipboard->start_read_snapshot()();
 
     // Both ask the display and wait for its answer: the window in front is read while the
     // clipboard is written. A read changes nothing, so a failed write still focuses nothing.

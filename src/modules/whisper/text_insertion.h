@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +29,6 @@ struct TextInsertion {
         = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 };
 
-// What the clipboard held before the paste: a text, else an image, else nothing.
-struct ClipboardSnapshot {
-    std::optional<std::string> text;
-    std::optional<ClipboardImage> image;
-};
-
 // The user's clipboard read ahead of the paste, while the speech engine runs, so the paste
 // need not wait for the other program that holds it. The paste uses this read only when the
 // clipboard has not changed hands since it began; otherwise it reads again.
@@ -46,13 +39,13 @@ public:
     explicit ClipboardPrefetch(std::shared_ptr<Clipboard> clipboard);
     ClipboardPrefetch(ClipboardPrefetch&&) = default;
     ClipboardPrefetch& operator=(ClipboardPrefetch&&) = default;
-    // Waits for the read to end (each clipboard call is bounded); none when it no longer holds.
+    // Waits for the read to end (within the clipboard's deadlines); none when it no longer holds.
     std::optional<ClipboardSnapshot> take();
 
 private:
     std::shared_ptr<Clipboard> m_clipboard;
     std::optional<std::uint64_t> m_changes_before;
-    std::future<ClipboardSnapshot> m_read;
+    PendingClipboardRead m_read;
 };
 
 // Pastes `text` into `target` (0: the window in front at the time of the paste). Returns once

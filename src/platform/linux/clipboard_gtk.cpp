@@ -212,6 +212,16 @@ public:
 
     Result<std::string> read_text() override { return on_main<std::string>(read_text_now); }
     Result<ClipboardImage> read_image() override { return on_main<ClipboardImage>(read_image_now); }
+    PendingClipboardRead start_read_snapshot() override
+    {
+        auto call = std::make_shared<MainThreadCall<ClipboardSnapshot>>(m_main_thread,
+            [] { return Result<ClipboardSnapshot>(read_snapshot(read_text_now, read_image_now)); });
+        // Up to two reads, each allowed the whole deadline.
+        return [call, deadline = 2 * m_deadline] {
+            auto snapshot = call->wait(deadline);
+            return snapshot ? std::move(*snapshot) : ClipboardSnapshot{};
+        };
+    }
     Result<void> write_text(std::string_view text) override { return start_write_text(text)(); }
     PendingClipboardWrite start_write_text(std::string_view text) override
     {

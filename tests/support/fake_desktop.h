@@ -196,6 +196,21 @@ public:
         ++m_changes;
         return {};
     }
+    // Writes at once, like the default; counts when the outcome is asked for.
+    PendingClipboardWrite start_write_text(std::string_view text) override
+    {
+        auto written = write_text(text);
+        return [this, written] {
+            std::lock_guard lock(m_mutex);
+            ++m_write_outcomes_taken;
+            return written;
+        };
+    }
+    std::size_t write_outcomes_taken() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_write_outcomes_taken;
+    }
     Result<void> write_image(const ClipboardImage& image) override
     {
         std::lock_guard lock(m_mutex);
@@ -236,6 +251,7 @@ private:
     int m_failing_writes = 0;
     bool m_counting = false;
     std::uint64_t m_changes = 0;
+    std::size_t m_write_outcomes_taken = 0;
     std::vector<std::string> m_operations;
 };
 

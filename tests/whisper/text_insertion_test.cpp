@@ -241,6 +241,40 @@ TEST(TextInsertion, AfterABusyClipboardTheWindowInFrontIsReadAgain)
     }
 }
 
+// Nothing to bring forward: the 80 ms settle wait runs while the clipboard takes the text, and
+// the write's outcome is asked for after it. A window brought forward settles after the write.
+TEST(TextInsertion, TheSettleWaitOverlapsTheWriteOnlyWhenNoWindowIsBroughtForward)
+{
+    struct Case {
+        const char* name;
+        WindowHandle target;
+        WindowHandle foreground;
+        bool overlapped;
+    };
+    const Case cases[] = {
+        { "target already in front", 42, 42, true },
+        { "no target: the window in front", 0, 7, true },
+        { "no window at all", 0, 0, true },
+        { "target behind another window", 42, 7, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertionRig rig;
+        rig.desktop.windows->set_foreground(c.foreground);
+        std::optional<std::size_t> outcomes_before_settling;
+        auto clipboard = rig.desktop.clipboard;
+        rig.log->during_wait = [&](milliseconds pause) {
+            if (pause == 80ms)
+                outcomes_before_settling = clipboard->write_outcomes_taken();
+        };
+        rig.insert("dictated words", c.target);
+
+        EXPECT_EQ(outcomes_before_settling, c.overlapped ? 0u : 1u);
+        EXPECT_EQ(rig.log->seen(), (std::vector{ 80ms, 15ms, 300ms }));
+        EXPECT_EQ(rig.desktop.keys->batches(), (std::vector{ RELEASE_BATCH, PASTE_BATCH }));
+    }
+}
+
 TEST(TextInsertion, TargetWindowIsBroughtForwardThenModifiersReleasedAndCtrlVSent)
 {
     struct Case {

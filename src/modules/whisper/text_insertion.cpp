@@ -136,6 +136,11 @@ void insert_text(
     // clipboard is written. A read changes nothing, so a failed write still focuses nothing.
     PendingClipboardWrite first_write = insertion.clipboard->start_write_text(text);
     WindowHandle foreground = insertion.windows->foreground_window();
+    // A window already in front is not brought forward, so its settle wait need not follow
+    // the write: it runs while the desktop takes the text.
+    const bool settles_during_write = (target != 0 ? target : foreground) == foreground;
+    if (settles_during_write)
+        insertion.wait(AFTER_FOCUS);
     Result<void> first = first_write();
     const bool retried = !first;
     if (!put_text_on_clipboard(insertion, text, std::move(first))) {
@@ -150,7 +155,8 @@ void insert_text(
     if (window != 0)
         bring_forward(*insertion.windows, window, foreground);
 
-    insertion.wait(AFTER_FOCUS);
+    if (retried || !settles_during_write)
+        insertion.wait(AFTER_FOCUS);
     insertion.keys->send(RELEASE_MODIFIERS);
     insertion.wait(BETWEEN_BATCHES);
     insertion.keys->send(CONTROL_V);

@@ -59,6 +59,9 @@ public:
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
     // Waits without a time limit.
     int wait();
+    // The signal that ended the child; none while it runs or when it exited by itself. Tells a
+    // crash or a kill from an exit status of 128 or more.
+    std::optional<int> end_signal() const;
 
     // Sends SIGKILL to the child's process group. Harmless after the child has ended.
     void kill();

@@ -8,8 +8,10 @@
 //   "stderr":    extra text on standard error
 //   "exit_code": exit code after the output      (default 0)
 //   "hang":      true: never finish (after writing "stderr")
+//   "signal":    end by this signal (after writing "stderr")
 //   "record":    a file to write {"arguments", "cwd", "path", "library_path", "build", "pid"} to
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +76,11 @@ inline int run(int argc, char** argv, const char* build)
 
     std::fputs(script.value("stderr", "").c_str(), stderr);
     std::fflush(stderr);
+    if (script.contains("signal")) {
+        int number = script["signal"];
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+    }
     if (script.value("hang", false)) {
         for (;;)
             ::pause();

@@ -36,16 +36,17 @@ struct Finished {
     int status;
     std::string out;
     std::string err;
+    std::optional<int> signal;
 };
 
 Finished run(ChildSpec launch)
 {
     auto child = start(std::move(launch));
     if (!child)
-        return { -1, "", "" };
+        return { -1, "", "", std::nullopt };
     auto status = child->wait_for_exit(DEADLINE);
     EXPECT_TRUE(status.has_value());
-    return { status.value_or(-1), child->stdout_text(), child->stderr_text() };
+    return { status.value_or(-1), child->stdout_text(), child->stderr_text(), child->end_signal() };
 }
 
 int pidfd_open(pid_t pid, unsigned flags)
@@ -128,17 +129,23 @@ TEST(ChildProcess, ExitStatusCountsSignalsAsFailures)
     struct Case {
         std::vector<std::string> arguments;
         int status;
+        std::optional<int> signal;
     };
     const Case cases[] = {
-        { { "exit", "0" }, 0 },
-        { { "exit", "3" }, 3 },
-        { { "exit", "255" }, 255 },
-        { { "signal", std::to_string(SIGTERM) }, 128 + SIGTERM },
-        { { "signal", std::to_string(SIGKILL) }, 128 + SIGKILL },
-        { { "signal", std::to_string(SIGSEGV) }, 128 + SIGSEGV },
+        { { "exit", "0" }, 0, std::nullopt },
+        { { "exit", "3" }, 3, std::nullopt },
+        { { "exit", "255" }, 255, std::nullopt },
+        // The status a kill gives, but by the child's own exit.
+        { { "exit", std::to_string(128 + SIGKILL) }, 128 + SIGKILL, std::nullopt },
+        { { "signal", std::to_string(SIGTERM) }, 128 + SIGTERM, SIGTERM },
+        { { "signal", std::to_string(SIGKILL) }, 128 + SIGKILL, SIGKILL },
+        { { "signal", std::to_string(SIGSEGV) }, 128 + SIGSEGV, SIGSEGV },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(run(probe(c.arguments)).status, c.status) << c.arguments[1];
+    for (const auto& c : cases) {
+        auto done = run(probe(c.arguments));
+        EXPECT_EQ(done.status, c.status) << c.arguments[1];
+        EXPECT_EQ(done.signal, c.signal) << c.arguments[1];
+    }
 }
 
 TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnored)
@@ -210,9 +217,11 @@ TEST(ChildProcess, WaitWithTimeoutThenKill)
     ASSERT_TRUE(child);
     EXPECT_EQ(child->try_wait(), std::nullopt);
     EXPECT_EQ(child->wait_for_exit(20ms), std::nullopt);
+    EXPECT_EQ(child->end_signal(), std::nullopt);
     child->kill();
     EXPECT_EQ(child->wait_for_exit(std::chrono::milliseconds::max()), 128 + SIGKILL);
     EXPECT_EQ(child->try_wait(), 128 + SIGKILL);
+    EXPECT_EQ(child->end_signal(), SIGKILL);
     child->kill(); // harmless once ended
 }
 

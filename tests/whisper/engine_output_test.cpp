@@ -43,13 +43,27 @@ TEST(EngineOutput, FailureMessageFollowsStandardErrorInOrder)
         std::string error_output;
         std::string message;
     };
+    // What whisper-cli prints whenever it loads a model, and what it adds when it cannot.
+    const std::string loading = "whisper_init_from_file_with_params_no_state: loading model from 'm.bin'\n"
+                                "whisper_model_load: loading model\n";
     const Case cases[] = {
         { "whisper_init: failed to open 'x' (CUDA)", MODEL_UNAVAILABLE },
-        { "invalid model data", MODEL_UNAVAILABLE },
+        { loading
+                + "whisper_model_load: invalid model data (bad magic)\n"
+                  "whisper_init_with_params_no_state: failed to load model\n"
+                  "error: failed to initialize whisper context\n",
+            MODEL_UNAVAILABLE },
+        { loading
+                + "whisper_model_load: WARN no tensors loaded from model file - assuming empty model for "
+                  "testing\n",
+            MODEL_UNAVAILABLE },
+        { loading, TRANSCRIPTION_FAILED },
+        { loading + "whisper_init_state: failed to allocate memory for the kv cache\n",
+            TRANSCRIPTION_FAILED },
         { "CUDA error: out of memory", GPU_MEMORY_FULL },
         { "cudaMalloc: out of memory", GPU_MEMORY_FULL },
         { "ggml_cuda_init: CUDA driver too old", GPU_MEMORY_FULL },
-        { "Model not loaded", TRANSCRIPTION_FAILED }, // case-sensitive
+        { "Model not loaded", TRANSCRIPTION_FAILED },
         { "cuda failure", TRANSCRIPTION_FAILED },
         { "", TRANSCRIPTION_FAILED },
     };

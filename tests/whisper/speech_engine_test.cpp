@@ -97,6 +97,11 @@ private:
     Environment m_environment = { { "PATH", "/usr/bin" }, { "HOME", "/nowhere" } };
 };
 
+// What whisper-cli prints as it starts to load a model, and when it takes a damaged one for empty.
+const std::string LOADING = "whisper_init_from_file_with_params_no_state: loading model from 'm.bin'\n";
+const std::string EMPTY_MODEL
+    = "whisper_model_load: WARN no tensors loaded from model file - assuming empty model for testing\n";
+
 bool starts_with(const std::string& text, const std::string& prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -236,6 +241,18 @@ TEST(SpeechEngine, EngineFailuresBecomeUserMessages)
             GPU_MEMORY_FULL, "Engine Error (3): " },
         { "anything else", { { "stderr", "segfault\n" }, { "exit_code", -1 & 0xff } }, "small",
             TRANSCRIPTION_FAILED, "Engine Error (255): " },
+        { "killed after naming its model", { { "stderr", LOADING }, { "signal", SIGKILL } }, "small",
+            TRANSCRIPTION_FAILED, "Engine Error (137): " },
+        { "the status of a kill, but exited after a model that failed to load",
+            { { "stderr", LOADING + "whisper_init_with_params_no_state: failed to load model\n" },
+                { "exit_code", 128 + SIGKILL } },
+            "small", MODEL_UNAVAILABLE, "Engine Error (137): " },
+        { "a model loaded as empty, then a crash",
+            { { "stderr", LOADING + EMPTY_MODEL }, { "signal", SIGABRT } }, "small", MODEL_UNAVAILABLE,
+            "Engine Error (134): " },
+        { "a model loaded as empty, then success without text",
+            { { "stderr", LOADING + EMPTY_MODEL }, { "stdout", "" } }, "small", MODEL_UNAVAILABLE,
+            "Engine Error (0): " },
         { "size outside the data folder", json::object(), "../small", MODEL_UNAVAILABLE,
             "[Whisper] Model size" },
     };

@@ -64,11 +64,19 @@ std::string prompt_repeat_key(std::string_view text)
     return to_utf8(key);
 }
 
+bool engine_loaded_empty_model(std::string_view error_output)
+{
+    return error_output.find("no tensors loaded from model file") != std::string_view::npos;
+}
+
 std::string_view engine_failure_message(std::string_view error_output)
 {
     auto contains
         = [&](std::string_view needle) { return error_output.find(needle) != std::string_view::npos; };
-    if (contains("failed to open") || contains("model"))
+    // whisper-cli names every model it loads, so the word alone says nothing: a missing file fails
+    // to open, an unreadable or damaged one fails to load.
+    if (contains("failed to open") || contains("failed to load model")
+        || engine_loaded_empty_model(error_output))
         return MODEL_UNAVAILABLE;
     if (contains("out of memory") || contains("CUDA"))
         return GPU_MEMORY_FULL;

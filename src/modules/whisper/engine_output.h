@@ -23,7 +23,12 @@ inline constexpr char const* TRANSCRIPTION_FAILED
     = "Transcription could not be completed. Please try speaking again.";
 
 // The user message for an engine that exited with a failure, chosen from its standard error.
+// The model counts as unavailable only where the engine says it could not load it.
 std::string_view engine_failure_message(std::string_view error_output);
+
+// Whether the engine took a model damaged early in its file for an empty one. It then runs
+// on, to crash or to end with no text, so its end says nothing about the cause.
+bool engine_loaded_empty_model(std::string_view error_output);
 
 // Bytes as text, malformed UTF-8 sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -69,6 +69,8 @@ struct StartError {
 };
 struct Exited {
     int code;
+    // The signal that ended it, if one did.
+    std::optional<int> signal;
     std::string out;
     std::string err;
 };
@@ -91,7 +93,7 @@ RunOutcome run_to_end(ChildSpec command, milliseconds limit)
     auto code = (*child)->wait_for_exit(limit);
     if (!code)
         return TimedOut{ "Speech engine gave no answer within " + seconds_text(limit) + " and was ended" };
-    return Exited{ *code, (*child)->stdout_text(), (*child)->stderr_text() };
+    return Exited{ *code, (*child)->end_signal(), (*child)->stdout_text(), (*child)->stderr_text() };
 }
 
 // The one-message channel between the CUDA worker and the watchdog. The worker keeps its own
@@ -212,11 +214,19 @@ SpeechEngineOutcome run_speech_engine(const SpeechEngineRequest& request, const 
         return EngineFailure{ TRANSCRIPTION_FAILED };
     }
     auto& exited = std::get<Exited>(outcome);
-    if (exited.code != 0) {
-        console.err("Engine Error (" + std::to_string(exited.code) + "): " + lossy_utf8(exited.err));
-        return EngineFailure{ std::string(engine_failure_message(lossy_utf8(exited.err))) };
-    }
-    return EngineTranscript{ parse_engine_output(exited.out), engine, whisper_ms };
+    // A damaged model may even end in success, with no text that would pass for silence.
+    const bool empty_model = engine_loaded_empty_model(exited.err);
+    if (exited.code == 0 && !empty_model)
+        return EngineTranscript{ parse_engine_output(exited.out), engine, whisper_ms };
+    std::string error_output = lossy_utf8(exited.err);
+    console.err("Engine Error (" + std::to_string(exited.code) + "): " + error_output);
+    if (empty_model)
+        return EngineFailure{ MODEL_UNAVAILABLE };
+    // A crash or a kill cut the run short wherever it was: what it wrote until then, the
+    // model's loading included, does not say why.
+    if (exited.signal)
+        return EngineFailure{ TRANSCRIPTION_FAILED };
+    return EngineFailure{ std::string(engine_failure_message(error_output)) };
 }
 
 } // namespace velmorin

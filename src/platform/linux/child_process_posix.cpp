@@ -73,11 +73,11 @@ int pidfd_open(pid_t pid, unsigned flags)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
 }
 
-int status_from(const siginfo_t& info)
+std::optional<int> signal_from(const siginfo_t& info)
 {
     if (info.si_code == CLD_EXITED)
-        return info.si_status;
-    return 128 + info.si_status;
+        return std::nullopt;
+    return info.si_status;
 }
 
 } // namespace
@@ -94,6 +94,7 @@ struct Child::Impl {
     std::string out_text;
     std::string err_text;
     std::optional<int> status;
+    std::optional<int> signal;
 
     // Reads both pipes at once until the child has ended, so a full pipe never stalls it.
     // The child stays a zombie (WNOWAIT) until the handle goes, which keeps its pid and
@@ -152,7 +153,9 @@ struct Child::Impl {
         while (rc < 0 && errno == EINTR);
 
         std::lock_guard lock(mutex);
-        status = rc == 0 ? status_from(info) : 128 + SIGKILL;
+        // A child that cannot be waited for counts as killed.
+        signal = rc == 0 ? signal_from(info) : SIGKILL;
+        status = signal ? 128 + *signal : info.si_status;
         ended.notify_all();
     }
 };
@@ -196,6 +199,12 @@ int Child::wait()
     std::unique_lock lock(m_impl->mutex);
     m_impl->ended.wait(lock, [&] { return m_impl->status.has_value(); });
     return *m_impl->status;
+}
+
+std::optional<int> Child::end_signal() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->signal;
 }
 
 void Child::kill()

@@ -175,17 +175,38 @@ TEST(WavFile, TemporaryRecordingLivesAsLongAsItsGuard)
     TempHome home;
     std::filesystem::path path;
     {
-        TempWav wav = write_temp_wav(std::vector<float>(100, 0.25f));
-        path = wav.path();
+        auto wav = write_temp_wav(std::vector<float>(100, 0.25f));
+        ASSERT_TRUE(wav) << wav.error().message;
+        path = wav->path();
         EXPECT_EQ(path.parent_path(), data_dir() / "temp");
         EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("audio_[0-9]+\\.wav")));
         EXPECT_EQ(std::filesystem::file_size(path), 44u + 200u);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
 
-    // A `temp` that is a file: nothing is written and nothing fails.
-    std::filesystem::remove_all(data_dir() / "temp");
+namespace {
+
+// A recording larger than one write buffer fails with the reason and leaves nothing in `temp`
+// but what was there.
+void expect_recording_not_saved(std::string_view reason, std::string_view kept_file = "")
+{
+    auto wav = write_temp_wav(std::vector<float>(40000, 0.25f));
+    ASSERT_FALSE(wav);
+    EXPECT_EQ(wav.error().message, reason);
+    auto temp = data_dir() / "temp";
+    if (!std::filesystem::is_directory(temp))
+        return;
+    for (const auto& entry : std::filesystem::directory_iterator(temp))
+        EXPECT_EQ(entry.path().filename(), kept_file);
+}
+
+} // namespace
+
+TEST(WavFile, ATemporaryRecordingWithAFileWhereItsFolderBelongsFails)
+{
+    TempHome home;
     test_support::write_file(data_dir() / "temp", "in the way");
-    TempWav blocked = write_temp_wav(std::vector<float>(10, 0.0f));
-    EXPECT_FALSE(std::filesystem::exists(blocked.path()));
+    expect_recording_not_saved("Not a directory");
+    EXPECT_EQ(read_file(data_dir() / "temp"), "in the way");
 }

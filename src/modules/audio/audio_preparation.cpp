@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,18 +119,22 @@ std::int16_t to_pcm16(float sample)
     return static_cast<std::int16_t>(std::clamp(sample * 32767.0f, -32767.0f, 32767.0f));
 }
 
-} // namespace
+// The step that failed and the system's error number.
+struct WavFailure {
+    const char* step;
+    int code;
+};
 
-Result<void> write_wav(const fs::path& path, std::span<const float> samples)
+std::optional<WavFailure> write_wav_file(const fs::path& path, std::span<const float> samples)
 {
     // A recording is the user's alone, like everything in the data folder; a file left there
     // under the same name is made so too.
     int fd = open_private_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
     if (fd < 0)
-        return Error::from_errno("create " + path.string());
+        return WavFailure{ "create", errno };
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
     if (::fchmod(fd, PRIVATE_FILE_MODE) != 0)
-        return Error::from_errno("make private " + path.string());
+        return WavFailure{ "make private", errno };
 
     const std::uint64_t data_bytes = std::uint64_t(samples.size()) * 2;
     // The RIFF length fields hold 32 bits; a longer recording keeps the largest value.
@@ -155,7 +162,7 @@ Result<void> write_wav(const fs::path& path, std::span<const float> samples)
     for (float sample : samples) {
         if (used + 2 > chunk.size()) {
             if (!write_fully(fd, { chunk.data(), used }))
-                return Error::from_errno("write " + path.string());
+                return WavFailure{ "write", errno };
             used = 0;
         }
         auto bits = std::bit_cast<std::uint16_t>(to_pcm16(sample));
@@ -163,10 +170,19 @@ Result<void> write_wav(const fs::path& path, std::span<const float> samples)
         chunk[used++] = static_cast<char>(bits >> 8);
     }
     if (!write_fully(fd, { chunk.data(), used }))
-        return Error::from_errno("write " + path.string());
+        return WavFailure{ "write", errno };
     closer.release();
     if (::close(fd) != 0)
-        return Error::from_errno("write " + path.string());
+        return WavFailure{ "write", errno };
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<void> write_wav(const fs::path& path, std::span<const float> samples)
+{
+    if (auto failed = write_wav_file(path, samples))
+        return Error::from_errno(std::string(failed->step) + " " + path.string(), failed->code);
     return {};
 }
 
@@ -178,16 +194,21 @@ TempWav::~TempWav()
     fs::remove(m_path, ignored);
 }
 
-TempWav write_temp_wav(std::span<const float> samples)
+Result<TempWav> write_temp_wav(std::span<const float> samples)
 {
     fs::path folder = temp_dir();
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto milliseconds = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), 0);
-    fs::path path = folder / ("audio_" + std::to_string(milliseconds) + ".wav");
-    // Failures are the speech engine's to report: it finds the file missing or short.
-    (void)write_wav(path, samples);
-    return TempWav(std::move(path));
+    // The guard comes first: a file that could not be written whole goes with it.
+    TempWav wav(folder / ("audio_" + std::to_string(milliseconds) + ".wav"));
+    auto failed = write_wav_file(wav.path(), samples);
+    if (!failed)
+        return wav;
+    // The folder is made quietly; where it is still missing, making it again tells why.
+    if (failed->code == ENOENT && ::mkdir(folder.c_str(), PRIVATE_FOLDER_MODE) != 0)
+        failed->code = errno;
+    return Error{ std::strerror(failed->code) };
 }
 
 } // namespace velmorin

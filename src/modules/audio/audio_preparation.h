@@ -56,8 +56,10 @@ private:
     std::filesystem::path m_path;
 };
 
-// Writes the samples to "audio_{unix ms}.wav" in the data folder's `temp` folder. Never fails:
-// a file that cannot be written is simply missing (or short) and the speech engine says so.
-TempWav write_temp_wav(std::span<const float> samples);
+// Writes the samples to "audio_{unix ms}.wav" in the data folder's `temp` folder. Fails with
+// the system's reason alone ("No space left on device") when the folder or the file cannot be
+// made or a write fails, and leaves no file then: the speech engine would take a missing or
+// short recording for silence.
+Result<TempWav> write_temp_wav(std::span<const float> samples);
 
 } // namespace velmorin

@@ -251,11 +251,21 @@ RunEnd run_claimed(const DictationServices& services, AudioState& audio, Clock::
     ClipboardPrefetch prefetch
         = config.has_onboarded ? ClipboardPrefetch(services.insertion.clipboard) : ClipboardPrefetch();
     TrimmedAudio prepared = prepare_recording(std::move(recording.samples), recording.rate);
-    TempWav wav = write_temp_wav(prepared.samples);
+    auto wav = write_temp_wav(prepared.samples);
+    if (!wav) {
+        // The engine would read a missing or short file as silence, and the speech would pass
+        // for none.
+        std::string message = "Could not save the recording: " + wav.error().message;
+        std::fprintf(stderr, "[Audio] %s\n", message.c_str());
+        if (!config.has_onboarded)
+            emit_quietly(services.events, "onboarding-transcription-error", message);
+        emit_quietly(services.events, "transcription-error", message);
+        return RunEnd::KeepTempFolder;
+    }
     const double speech_seconds = prepared.speech_seconds;
 
     auto outcome = run_speech_engine(
-        SpeechEngineRequest::from_config(config, wav.path(), speech_seconds), services.engine);
+        SpeechEngineRequest::from_config(config, wav->path(), speech_seconds), services.engine);
     if (auto* failure = std::get_if<EngineBuildFailure>(&outcome)) {
         emit_quietly(services.events, "transcription-error", "Engine Error: " + failure->error);
         return RunEnd::KeepTempFolder;

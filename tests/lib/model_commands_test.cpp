@@ -34,6 +34,14 @@ void sparse_file(const fs::path& path, std::uintmax_t size)
     fs::resize_file(path, size);
 }
 
+// A speech model's start: the ggml loader's uint32 0x67676d6c, little-endian, as every
+// whisper.cpp model file begins.
+void speech_model(const fs::path& path, std::uintmax_t size = 20'000'000)
+{
+    write_file(path, "lmgg");
+    fs::resize_file(path, size);
+}
+
 } // namespace
 
 TEST(ModelCommands, DeleteRemovesOneFileAndNothingOutsideTheModelPlaces)
@@ -49,13 +57,38 @@ TEST(ModelCommands, DeleteRemovesOneFileAndNothingOutsideTheModelPlaces)
     } cases[] = {
         { "models copy first", "whisper", "dual",
             [](const fs::path& data) {
-                sparse_file(data / "models" / "ggml-dual.bin", 20'000'000);
-                sparse_file(data / "ggml-dual.bin", 20'000'000);
+                speech_model(data / "models" / "ggml-dual.bin");
+                speech_model(data / "ggml-dual.bin");
             },
             true, { "models/ggml-dual.bin" }, { "ggml-dual.bin" } },
         { "data folder copy", "whisper", "base",
-            [](const fs::path& data) { write_file(data / "ggml-base.bin", "x"); }, true, { "ggml-base.bin" },
+            [](const fs::path& data) { speech_model(data / "ggml-base.bin", 4); }, true, { "ggml-base.bin" },
             {} },
+        // Files of a speech model's name that are no ggml model stay, whatever their size.
+        { "notes of 60 MB", "whisper", "notes",
+            [](const fs::path& data) {
+                write_file(data / "ggml-notes.bin", "my notes");
+                fs::resize_file(data / "ggml-notes.bin", 60'000'000);
+            },
+            false, {}, { "ggml-notes.bin" } },
+        { "zeros", "whisper", "base",
+            [](const fs::path& data) { sparse_file(data / "ggml-base.bin", 20'000'000); }, false, {},
+            { "ggml-base.bin" } },
+        { "GGUF under a speech name", "whisper", "small",
+            [](const fs::path& data) { write_file(data / "ggml-small.bin", "GGUF"); }, false, {},
+            { "ggml-small.bin" } },
+        { "magic in the wrong order", "whisper", "tiny",
+            [](const fs::path& data) { write_file(data / "ggml-tiny.bin", "ggml"); }, false, {},
+            { "ggml-tiny.bin" } },
+        { "shorter than the magic", "whisper", "tiny",
+            [](const fs::path& data) { write_file(data / "ggml-tiny.bin", "lmg"); }, false, {},
+            { "ggml-tiny.bin" } },
+        { "no model in models, a model beside it", "whisper", "medium",
+            [](const fs::path& data) {
+                write_file(data / "models" / "ggml-medium.bin", "x");
+                speech_model(data / "ggml-medium.bin");
+            },
+            true, { "ggml-medium.bin" }, { "models/ggml-medium.bin" } },
         { "folder in the way", "whisper", "odd",
             [](const fs::path& data) {
                 fs::create_directories(data / "models" / "ggml-odd.bin");

@@ -29,20 +29,21 @@ inline std::vector<RecordedEvent> download_events(std::string_view key, std::siz
     return found;
 }
 
-// Every event of the key's download once its final event has arrived.
-inline std::vector<RecordedEvent> finished_download(std::string_view key)
+// Every event of the key's download once its final event has arrived; from the sink's event
+// `from` on, when the key was downloaded before.
+inline std::vector<RecordedEvent> finished_download(std::string_view key, std::size_t from = 0)
 {
     auto is_final = [](const RecordedEvent& event) {
         return event.name == "download-complete" || event.name == "download-error";
     };
     EXPECT_TRUE(wait_until(
         [&] {
-            auto events = download_events(key);
+            auto events = download_events(key, from);
             return !events.empty() && is_final(events.back());
         },
         std::chrono::seconds(60)))
         << key;
-    return download_events(key);
+    return download_events(key, from);
 }
 
 inline bool download_registered(const std::string& key)

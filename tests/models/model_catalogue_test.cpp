@@ -5,6 +5,7 @@
 #include "modules/models/model_licences.h"
 #include "support/temp_home.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -22,10 +23,30 @@ void sparse_file(const fs::path& path, std::uintmax_t size)
     fs::resize_file(path, size);
 }
 
+constexpr std::uint64_t MODEL_BYTES = 10'485'760;
+
+// The SHA-256 of the language model NotingModelSite serves, as "X-Linked-Etag" carries it.
+std::string served_llm_etag()
+{
+    std::string body(MODEL_BYTES, '\0');
+    for (std::uint64_t i = 0; i < MODEL_BYTES; ++i)
+        body[i] = ModelFileConnection::body_byte(i);
+    g_autofree char* digest = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(body.data()), body.size());
+    return "\"" + std::string(digest) + "\"";
+}
+
+enum class Announces { Sha256, Nothing };
+
 // A model site that answers every path with a 10 MiB body of the right format, except that it
-// has no "ggml-.bin", and notes the paths it was asked for.
+// has no "ggml-.bin", and notes the paths it was asked for. Like the model host, it announces
+// a language model's SHA-256, unless told not to.
 class NotingModelSite {
 public:
+    explicit NotingModelSite(Announces announces = Announces::Sha256)
+        : m_announces(announces)
+    {
+    }
     std::string site() const { return m_server.site(); }
     std::vector<std::string> asked()
     {
@@ -34,6 +55,7 @@ public:
     }
 
 private:
+    Announces m_announces;
     std::mutex m_mutex;
     std::vector<std::string> m_asked;
     // Last, so that it stops before what it writes to goes.
@@ -42,12 +64,16 @@ private:
             std::lock_guard lock(m_mutex);
             m_asked.push_back(path);
         }
-        if (path.ends_with("/ggml-.bin"))
+        if (path.ends_with("/ggml-.bin")) {
             connection.send(response_head("404 Not Found", "0"));
-        else if (path.find("/ggml-") != std::string::npos)
-            serve_body(connection, 10'485'760, ModelFileConnection::GGML_MAGIC);
-        else
-            serve_body(connection, 10'485'760);
+        } else if (path.find("/ggml-") != std::string::npos) {
+            serve_body(connection, MODEL_BYTES, ModelFileConnection::GGML_MAGIC);
+        } else {
+            static const std::string etag = served_llm_etag();
+            auto headers = m_announces == Announces::Sha256 ? "X-Linked-Etag: " + etag + "\r\n" : "";
+            if (connection.send(response_head("200 OK", std::to_string(MODEL_BYTES), headers)))
+                connection.send_body(MODEL_BYTES);
+        }
     } };
 };
 
@@ -90,41 +116,88 @@ TEST(ModelCatalogue, AddressesAreFormedOnTheConfiguredSite)
 
 TEST(ModelCatalogue, TheSiteComesFromHfEndpointWhenItIsSet)
 {
+    // Only a mirror may leave a language model's SHA-256 unannounced.
+    constexpr auto host = AnnouncedSha256::Required;
+    constexpr auto mirror = AnnouncedSha256::IfAnnounced;
     const struct {
         std::optional<std::string> endpoint;
         std::string site;
+        AnnouncedSha256 llm_sha256;
     } cases[] = {
-        { std::nullopt, "https://huggingface.co" },
-        { "", "https://huggingface.co" },
-        { "http://127.0.0.1:8080", "http://127.0.0.1:8080" },
-        { "https://mirror.example/", "https://mirror.example" },
-        { "https://mirror.example/hf//", "https://mirror.example/hf" },
-        { "http://mirror.example/a/b", "http://mirror.example/a/b" },
+        { std::nullopt, "https://huggingface.co", host },
+        { "", "https://huggingface.co", host },
+        { "/", "https://huggingface.co", host },
+        { "http://127.0.0.1:8080", "http://127.0.0.1:8080", mirror },
+        { "https://mirror.example/", "https://mirror.example", mirror },
+        { "https://mirror.example/hf//", "https://mirror.example/hf", mirror },
+        { "http://mirror.example/a/b", "http://mirror.example/a/b", mirror },
     };
     for (const auto& c : cases) {
         ScopedEnvironment environment;
         environment.set("HF_ENDPOINT", c.endpoint);
         EXPECT_EQ(model_site(), c.site) << c.endpoint.value_or("(unset)");
+        EXPECT_EQ(llm_model_check().announced_sha256, c.llm_sha256) << c.endpoint.value_or("(unset)");
     }
 }
 
 TEST(ModelCatalogue, DownloadsWithoutAGivenSiteGoToHfEndpointBelowItsPath)
 {
     TempHome home;
-    NotingModelSite server;
+    // A mirror that announces no checksum: the language model still passes on its magic and size.
+    NotingModelSite server(Announces::Nothing);
     ScopedEnvironment environment;
     environment.set("HF_ENDPOINT", server.site() + "/mirror/");
 
-    download_whisper_model(download_sink(), "base-q8_0");
-    EXPECT_EQ(finished_download("base-q8_0").back().name, "download-complete");
+    // The stand-in's speech model cannot have whisper.cpp's bytes; it was asked for all the same.
+    download_whisper_model(download_sink(), "base");
+    EXPECT_EQ(finished_download("base").back().payload["message"],
+        "Downloaded file for base does not match its published checksum. Download aborted.");
     download_llm_model(download_sink(), "phi-3-mini.gguf");
     EXPECT_EQ(finished_download("phi-3-mini.gguf").back().name, "download-complete");
-    EXPECT_TRUE(whisper_model_present("base-q8_0"));
-    EXPECT_EQ(fs::file_size(data_dir() / "models" / "phi-3-mini.gguf"), 10'485'760u);
+    EXPECT_EQ(fs::file_size(data_dir() / "models" / "phi-3-mini.gguf"), MODEL_BYTES);
 
     EXPECT_EQ(server.asked(),
-        (std::vector<std::string>{ "/mirror/ggerganov/whisper.cpp/resolve/main/ggml-base-q8_0.bin",
+        (std::vector<std::string>{ "/mirror/ggerganov/whisper.cpp/resolve/main/ggml-base.bin",
             "/mirror/microsoft/Phi-3-mini-4k-instruct-gguf/resolve/main/Phi-3-mini-4k-instruct-q4.gguf" }));
+}
+
+TEST(ModelCatalogue, ALanguageModelNeedsTheSha256OfTheModelHostButNotOfAMirror)
+{
+    const struct {
+        std::string label;
+        bool mirror; // HF_ENDPOINT names the site
+        Announces announces;
+        bool completes;
+    } cases[] = {
+        { "host announcing", false, Announces::Sha256, true },
+        { "host silent", false, Announces::Nothing, false },
+        { "mirror announcing", true, Announces::Sha256, true },
+        { "mirror silent", true, Announces::Nothing, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempHome home;
+        NotingModelSite server(c.announces);
+        ScopedEnvironment environment;
+        environment.set("HF_ENDPOINT", c.mirror ? std::optional(server.site()) : std::nullopt);
+        auto before = download_sink().events().size();
+        if (c.mirror)
+            download_llm_model(download_sink(), "phi-3-mini.gguf");
+        else
+            download_llm_model(download_sink(), "phi-3-mini.gguf", server.site());
+        auto events = finished_download("phi-3-mini.gguf", before);
+        auto model = data_dir() / "models" / "phi-3-mini.gguf";
+        if (c.completes) {
+            EXPECT_EQ(events.back().name, "download-complete");
+            EXPECT_EQ(fs::file_size(model), MODEL_BYTES);
+        } else {
+            EXPECT_EQ(events.back().payload["message"],
+                "The download server announced no checksum for phi-3-mini.gguf. Download aborted.");
+            EXPECT_FALSE(fs::exists(model));
+            EXPECT_FALSE(fs::exists(fs::path(model) += ".part"));
+        }
+        EXPECT_EQ(server.asked().size(), 1u);
+    }
 }
 
 TEST(ModelCatalogue, SpeechModelsCarryTheirPublishedSumAndASizeBound)
@@ -132,17 +205,18 @@ TEST(ModelCatalogue, SpeechModelsCarryTheirPublishedSumAndASizeBound)
     // The offered sizes all have a published checksum.
     for (std::string_view size : { "tiny", "base", "small", "medium", "large-v3" }) {
         auto check = speech_model_check(size);
-        EXPECT_EQ(check.format, ModelFormat::Ggml);
-        ASSERT_TRUE(check.sha1) << size;
-        EXPECT_EQ(check.sha1->size(), 40u);
-        EXPECT_LT(check.max_bytes, MAX_UNLISTED_MODEL_BYTES);
+        ASSERT_TRUE(check) << size;
+        EXPECT_EQ(check->format, ModelFormat::Ggml);
+        ASSERT_TRUE(check->sha1) << size;
+        EXPECT_EQ(check->sha1->size(), 40u);
+        EXPECT_LT(check->max_bytes, MAX_UNLISTED_MODEL_BYTES);
     }
-    EXPECT_EQ(speech_model_check("large-v3").sha1, "ad82bf6a9043ceed055076d0fd39f5f186ff8062");
+    EXPECT_EQ(speech_model_check("large-v3")->sha1, "ad82bf6a9043ceed055076d0fd39f5f186ff8062");
     // 2.9 GiB in the table: the file itself is 3,095,033,483 bytes.
-    EXPECT_GT(speech_model_check("large-v3").max_bytes, 3'095'033'483u);
-    auto unlisted = speech_model_check("Large-v3");
-    EXPECT_FALSE(unlisted.sha1);
-    EXPECT_EQ(unlisted.max_bytes, MAX_UNLISTED_MODEL_BYTES);
+    EXPECT_GT(speech_model_check("large-v3")->max_bytes, 3'095'033'483u);
+    // A size without a published checksum is no model the program knows.
+    for (std::string_view size : { "Large-v3", "xyz", "tiny-q5_1", "" })
+        EXPECT_FALSE(speech_model_check(size)) << size;
     EXPECT_EQ(llm_model_check().format, ModelFormat::Gguf);
 }
 
@@ -192,9 +266,6 @@ TEST(ModelCatalogue, DownloadsFetchTheFormedAddressIntoTheModelsPlace)
     NotingModelSite server;
     ASSERT_TRUE(accept_licence("gemma-2-2b.gguf"));
 
-    download_whisper_model(download_sink(), "tiny-q5_1", server.site());
-    EXPECT_EQ(finished_download("tiny-q5_1").back().name, "download-complete");
-    EXPECT_TRUE(whisper_model_present("tiny-q5_1"));
     // A listed size must be the very file whisper.cpp publishes.
     download_whisper_model(download_sink(), "tiny", server.site());
     EXPECT_EQ(finished_download("tiny").back().payload["message"],
@@ -203,18 +274,11 @@ TEST(ModelCatalogue, DownloadsFetchTheFormedAddressIntoTheModelsPlace)
 
     download_llm_model(download_sink(), "gemma-2-2b.gguf", server.site());
     EXPECT_EQ(finished_download("gemma-2-2b.gguf").back().name, "download-complete");
-    EXPECT_EQ(fs::file_size(data_dir() / "models" / "gemma-2-2b.gguf"), 10'485'760u);
-
-    // An empty size is no name error: the site answers that it has no such file.
-    download_whisper_model(download_sink(), "", server.site());
-    EXPECT_EQ(finished_download("").back().payload["message"],
-        "Couldn't reach the download server. Check your internet connection and try again.");
+    EXPECT_EQ(fs::file_size(data_dir() / "models" / "gemma-2-2b.gguf"), MODEL_BYTES);
 
     EXPECT_EQ(server.asked(),
-        (std::vector<std::string>{ "/ggerganov/whisper.cpp/resolve/main/ggml-tiny-q5_1.bin",
-            "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin",
-            "/bartowski/gemma-2-2b-it-GGUF/resolve/main/gemma-2-2b-it-Q4_K_M.gguf",
-            "/ggerganov/whisper.cpp/resolve/main/ggml-.bin" }));
+        (std::vector<std::string>{ "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin",
+            "/bartowski/gemma-2-2b-it-GGUF/resolve/main/gemma-2-2b-it-Q4_K_M.gguf" }));
 }
 
 TEST(ModelCatalogue, RefusedDownloadsSendOnlyTheirErrorAndTouchNoFile)
@@ -231,6 +295,11 @@ TEST(ModelCatalogue, RefusedDownloadsSendOnlyTheirErrorAndTouchNoFile)
         { false, "../config.json", "Unknown model ../config.json." },
         { true, "../config.json", "Unknown model ../config.json." },
         { true, "a\\b", "Unknown model a\\b." },
+        // Sizes that whisper.cpp publishes no checksum for, so that nothing could check them.
+        { true, "xyz", "Unknown model xyz." },
+        { true, "tiny-q5_1", "Unknown model tiny-q5_1." },
+        { true, "Tiny", "Unknown model Tiny." },
+        { true, "", "Unknown model ." },
         { true, std::string("tiny\0x", 6), std::string("Unknown model tiny\0x.", 21) },
     };
     for (const auto& c : cases) {

@@ -17,8 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t MIB = 1'048'576;
-// A language model of any size the tests serve, with no checksum of its own.
-constexpr ModelCheck GGUF_CHECK{ .format = ModelFormat::Gguf, .sha1 = std::nullopt, .max_bytes = 1024 * MIB };
+// A language model of any size the tests serve, with no checksum of its own, from a mirror.
+constexpr ModelCheck GGUF_CHECK{ .format = ModelFormat::Gguf,
+    .sha1 = std::nullopt,
+    .max_bytes = 1024 * MIB,
+    .announced_sha256 = AnnouncedSha256::IfAnnounced };
 
 std::string pattern_body(std::uint64_t size)
 {
@@ -454,12 +457,20 @@ TEST(ModelDownloads, RedirectsLeaveHttpsOnlyForTheHostOfAPlainHttpMirror)
     site.serve("/model", pattern_body(10 * MIB));
     site.redirect("/to-https", site.url("/model"));
     site.redirect("/to-http", plain.server.address("/model"));
+    std::string mirror_port; // set before the first download
     ModelFileServer mirror([&](const std::string& path, ModelFileConnection& connection) {
-        // The same host on another port, the same port under another name.
-        const std::string location = path == "/same-host" ? "http://127.0.0.1:" + other_port_number + "/model"
-                                                          : "http://localhost:" + plain_port + "/model";
+        if (path == "/model") {
+            serve_body(connection, 10 * MIB);
+            return;
+        }
+        // The mirror itself named in full; the same host on another port; the same port under
+        // another name.
+        const std::string location = path == "/itself" ? "http://127.0.0.1:" + mirror_port + "/model"
+            : path == "/same-host"                     ? "http://127.0.0.1:" + other_port_number + "/model"
+                                                       : "http://localhost:" + plain_port + "/model";
         connection.send(response_head("302 Found", "0", "Location: " + location + "\r\n"));
     });
+    mirror_port = mirror.site().substr(mirror.site().rfind(':') + 1);
 
     const struct {
         std::string key;
@@ -468,7 +479,8 @@ TEST(ModelDownloads, RedirectsLeaveHttpsOnlyForTheHostOfAPlainHttpMirror)
     } cases[] = {
         { "https-to-https", site.url("/to-https"), true },
         { "https-to-http", site.url("/to-http"), false },
-        { "mirror-same-host", mirror.address("/same-host"), true },
+        { "mirror-itself", mirror.address("/itself"), true },
+        { "mirror-other-port", mirror.address("/same-host"), false },
         { "mirror-other-host", mirror.address("/other-host"), false },
     };
     for (const auto& c : cases) {
@@ -489,7 +501,37 @@ TEST(ModelDownloads, RedirectsLeaveHttpsOnlyForTheHostOfAPlainHttpMirror)
     }
     // The refused hops were never asked.
     EXPECT_EQ(plain.requests.load(), 0);
-    EXPECT_EQ(other_port.requests.load(), 1);
+    EXPECT_EQ(other_port.requests.load(), 0);
+}
+
+TEST(ModelDownloads, APlainHttpAddressIsAllowedOnlyOnTheMirrorsHostAndPort)
+{
+    const HttpHost mirror{ "mirror.example", 80 };
+    EXPECT_EQ(plain_http_host_of("http://mirror.example/hf")->port, 80);
+    EXPECT_EQ(plain_http_host_of("http://mirror.example:8080")->port, 8080);
+    EXPECT_FALSE(plain_http_host_of("https://mirror.example/hf"));
+
+    const struct {
+        std::string url;
+        std::optional<HttpHost> plain_http_host;
+        bool allowed;
+    } cases[] = {
+        { "http://mirror.example/m", mirror, true },
+        { "http://mirror.example:80/m", mirror, true },
+        { "http://MIRROR.example:0080/m", mirror, true },
+        { "http://mirror.example:8080/m", mirror, false },
+        { "http://mirror.example:443/m", mirror, false },
+        { "http://other.example/m", mirror, false },
+        { "http://mirror.example/m", std::nullopt, false },
+        { "http://mirror.example:8080/m", HttpHost{ "mirror.example", 8080 }, true },
+        { "http://mirror.example/m", HttpHost{ "mirror.example", 8080 }, false },
+        { "https://mirror.example:8080/m", mirror, true },
+        { "https://elsewhere.example/m", std::nullopt, true },
+        { "ftp://mirror.example/m", mirror, false },
+        { "not an address", mirror, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(address_allowed(c.url, c.plain_http_host), c.allowed) << c.url;
 }
 
 TEST(ModelDownloads, TheFileMustMatchItsPublishedOrAnnouncedChecksum)
@@ -499,21 +541,31 @@ TEST(ModelDownloads, TheFileMustMatchItsPublishedOrAnnouncedChecksum)
     const auto sha256 = hex_digest(G_CHECKSUM_SHA256, body);
     const auto other_sha256 = hex_digest(G_CHECKSUM_SHA256, "another file");
     g_autofree char* upper_sha256 = g_ascii_strup(sha256.c_str(), -1);
+    const std::string mismatch = "does not match its published checksum";
+    const std::string unannounced = "no checksum";
+    constexpr auto required = AnnouncedSha256::Required;
+    constexpr auto if_announced = AnnouncedSha256::IfAnnounced;
     const struct {
         std::string key;
         std::optional<std::string> published_sha1;
+        AnnouncedSha256 announced_sha256;
         // Sent on the redirect hop, as the model host does.
         std::string linked_etag;
-        bool accepted;
+        // Empty: the file is kept.
+        std::string refusal;
     } cases[] = {
-        { "sha1-match", sha1, "", true },
-        { "sha1-mismatch", std::string(40, 'e'), "", false },
-        { "sha1-over-announced", sha1, "\"" + other_sha256 + "\"", true },
-        { "sha256-match", std::nullopt, "\"" + sha256 + "\"", true },
-        { "sha256-upper-case", std::nullopt, "W/\"" + std::string(upper_sha256) + "\"", true },
-        { "sha256-mismatch", std::nullopt, "\"" + other_sha256 + "\"", false },
-        { "git-id-is-no-sha256", std::nullopt, "\"" + std::string(40, 'a') + "\"", true },
-        { "none", std::nullopt, "", true },
+        { "sha1-match", sha1, required, "", "" },
+        { "sha1-mismatch", std::string(40, 'e'), required, "", mismatch },
+        { "sha1-over-announced", sha1, required, "\"" + other_sha256 + "\"", "" },
+        { "sha256-match", std::nullopt, required, "\"" + sha256 + "\"", "" },
+        { "sha256-upper-case", std::nullopt, required, "W/\"" + std::string(upper_sha256) + "\"", "" },
+        { "sha256-mismatch", std::nullopt, required, "\"" + other_sha256 + "\"", mismatch },
+        { "git-id-is-no-sha256", std::nullopt, required, "\"" + std::string(40, 'a') + "\"", unannounced },
+        { "none", std::nullopt, required, "", unannounced },
+        { "mirror-sha256-match", std::nullopt, if_announced, "\"" + sha256 + "\"", "" },
+        { "mirror-sha256-mismatch", std::nullopt, if_announced, "\"" + other_sha256 + "\"", mismatch },
+        { "mirror-git-id", std::nullopt, if_announced, "\"" + std::string(40, 'a') + "\"", "" },
+        { "mirror-none", std::nullopt, if_announced, "", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -532,14 +584,21 @@ TEST(ModelDownloads, TheFileMustMatchItsPublishedOrAnnouncedChecksum)
         write_file(destination, "old model");
         ModelCheck check = GGUF_CHECK;
         check.sha1 = c.published_sha1;
+        check.announced_sha256 = c.announced_sha256;
         start_download(download_sink(), server.address("/resolve"), destination, c.key, check);
         auto events = finished_download(c.key);
-        if (c.accepted) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(events.back().name, "download-complete");
             EXPECT_EQ(read_file(destination), body);
-        } else {
+        } else if (c.refusal == mismatch) {
             EXPECT_EQ(events.back().payload["message"],
                 "Downloaded file for " + c.key + " does not match its published checksum. Download aborted.");
+            EXPECT_EQ(read_file(destination), "old model");
+        } else {
+            // Refused at the head of the answer: no byte of the body was taken.
+            EXPECT_EQ(events.back().payload["message"],
+                "The download server announced no checksum for " + c.key + ". Download aborted.");
+            EXPECT_EQ(events.size(), 2u);
             EXPECT_EQ(read_file(destination), "old model");
         }
         EXPECT_FALSE(fs::exists(fs::path(destination) += ".part"));
@@ -583,7 +642,10 @@ TEST(ModelDownloads, OnlyAModelFileOfItsFormatAndWithinItsSizeIsKept)
         TempHome home;
         auto destination = home.root() / (c.key + ".bin");
         start_download(download_sink(), server.address("/m"), destination, c.key,
-            { .format = c.format, .sha1 = std::nullopt, .max_bytes = c.max_bytes });
+            { .format = c.format,
+                .sha1 = std::nullopt,
+                .max_bytes = c.max_bytes,
+                .announced_sha256 = AnnouncedSha256::IfAnnounced });
         auto events = finished_download(c.key);
         EXPECT_EQ(events.back().payload["message"], c.message);
         EXPECT_FALSE(fs::exists(destination));

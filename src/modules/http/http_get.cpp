@@ -18,10 +18,10 @@ struct CurlTextDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part)
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0)
 {
     char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || !raw)
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || !raw)
         return std::nullopt;
     std::unique_ptr<char, CurlTextDeleter> text(raw);
     return std::string(text.get());
@@ -29,7 +29,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part)
 
 struct SchemeAndHost {
     std::string scheme;
-    std::string host;
+    HttpHost host;
 };
 
 std::optional<SchemeAndHost> scheme_and_host(const std::string& address)
@@ -39,9 +39,10 @@ std::optional<SchemeAndHost> scheme_and_host(const std::string& address)
         return std::nullopt;
     auto scheme = url_part(url.get(), CURLUPART_SCHEME);
     auto host = url_part(url.get(), CURLUPART_HOST);
-    if (!scheme || !host)
+    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port)
         return std::nullopt;
-    return SchemeAndHost{ *scheme, *host };
+    return SchemeAndHost{ *scheme, { *host, std::strtol(port->c_str(), nullptr, 10) } };
 }
 
 bool same_text_ignoring_case(std::string_view a, std::string_view b)
@@ -181,7 +182,7 @@ private:
 
 } // namespace
 
-bool address_allowed(const std::string& url, const std::optional<std::string>& plain_http_host)
+bool address_allowed(const std::string& url, const std::optional<HttpHost>& plain_http_host)
 {
     auto parts = scheme_and_host(url);
     if (!parts)
@@ -189,10 +190,11 @@ bool address_allowed(const std::string& url, const std::optional<std::string>& p
     if (same_text_ignoring_case(parts->scheme, "https"))
         return true;
     return plain_http_host && same_text_ignoring_case(parts->scheme, "http")
-        && same_text_ignoring_case(parts->host, *plain_http_host);
+        && same_text_ignoring_case(parts->host.name, plain_http_host->name)
+        && parts->host.port == plain_http_host->port;
 }
 
-std::optional<std::string> plain_http_host_of(const std::string& url)
+std::optional<HttpHost> plain_http_host_of(const std::string& url)
 {
     auto parts = scheme_and_host(url);
     if (!parts || !same_text_ignoring_case(parts->scheme, "http"))

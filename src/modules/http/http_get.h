@@ -16,10 +16,16 @@
 
 namespace velmorin {
 
+// A host as an address names it, with its port: the address's own, else its scheme's (80, 443).
+struct HttpHost {
+    std::string name;
+    long port = 0;
+};
+
 struct HttpGetRequest {
     std::string url;
-    // The one host that may also be asked over plain HTTP; none: HTTPS only.
-    std::optional<std::string> plain_http_host;
+    // The one host and port that may also be asked over plain HTTP; none: HTTPS only.
+    std::optional<HttpHost> plain_http_host;
     // Trusted in place of the system's authorities when set.
     std::optional<std::filesystem::path> ca_file;
     std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
@@ -67,11 +73,12 @@ struct HttpGetError {
 // Runs the GET; nothing when the whole body was handed over.
 std::optional<HttpGetError> http_get(const HttpGetRequest& request, const HttpGetHandlers& handlers);
 
-// Whether `url` may be asked: any HTTPS address, and a plain-HTTP one only on `plain_http_host`.
-bool address_allowed(const std::string& url, const std::optional<std::string>& plain_http_host);
+// Whether `url` may be asked: any HTTPS address, and a plain-HTTP one only on `plain_http_host`
+// (the same name, whatever its case, and the same port).
+bool address_allowed(const std::string& url, const std::optional<HttpHost>& plain_http_host);
 
 // The host of a plain-HTTP address; none for any other address.
-std::optional<std::string> plain_http_host_of(const std::string& url);
+std::optional<HttpHost> plain_http_host_of(const std::string& url);
 
 // Content-Length as the program reads it: an optional "+" and decimal digits within 64 bits;
 // anything else (missing, empty, a lone sign, other characters, too large) gives 0.

@@ -32,6 +32,18 @@ std::string address_segment(std::string_view text)
     return escaped ? std::string(escaped.get()) : std::string();
 }
 
+// HF_ENDPOINT without its trailing "/"; none when it is unset or empty.
+std::optional<std::string> mirror_site()
+{
+    const char* endpoint = std::getenv("HF_ENDPOINT");
+    std::string site = endpoint ? endpoint : "";
+    while (site.ends_with('/'))
+        site.pop_back();
+    if (site.empty())
+        return std::nullopt;
+    return site;
+}
+
 } // namespace
 
 const LlmCatalogueEntry* find_catalogue_entry(std::string_view name)
@@ -52,26 +64,31 @@ const SpeechCatalogueEntry* find_speech_catalogue_entry(std::string_view size)
     return nullptr;
 }
 
-ModelCheck speech_model_check(std::string_view size)
+std::optional<ModelCheck> speech_model_check(std::string_view size)
 {
     const auto* entry = find_speech_catalogue_entry(size);
     if (!entry)
-        return { .format = ModelFormat::Ggml, .sha1 = std::nullopt, .max_bytes = MAX_UNLISTED_MODEL_BYTES };
-    return { .format = ModelFormat::Ggml, .sha1 = entry->sha1, .max_bytes = (entry->disk_mib << 20) / 4 * 5 };
+        return std::nullopt;
+    return ModelCheck{
+        .format = ModelFormat::Ggml,
+        .sha1 = entry->sha1,
+        .max_bytes = (entry->disk_mib << 20) / 4 * 5,
+    };
 }
 
 ModelCheck llm_model_check()
 {
-    return { .format = ModelFormat::Gguf, .sha1 = std::nullopt, .max_bytes = MAX_UNLISTED_MODEL_BYTES };
+    return {
+        .format = ModelFormat::Gguf,
+        .sha1 = std::nullopt,
+        .max_bytes = MAX_UNLISTED_MODEL_BYTES,
+        .announced_sha256 = mirror_site() ? AnnouncedSha256::IfAnnounced : AnnouncedSha256::Required,
+    };
 }
 
 std::string model_site()
 {
-    const char* endpoint = std::getenv("HF_ENDPOINT");
-    std::string site = endpoint ? endpoint : "";
-    while (site.ends_with('/'))
-        site.pop_back();
-    return site.empty() ? std::string(MODEL_SITE) : site;
+    return mirror_site().value_or(std::string(MODEL_SITE));
 }
 
 std::string whisper_model_address(std::string_view size, std::string_view site)
@@ -108,8 +125,10 @@ bool remove_model_file(
         if (!file)
             return false;
         target = models_dir() / *file;
-        if (!path_exists(target))
+        if (!starts_with_magic(target, ModelFormat::Ggml))
             target = data_dir() / *file;
+        if (!starts_with_magic(target, ModelFormat::Ggml))
+            return false;
     } else {
         if (!is_plain_path_component(model_name))
             return false;
@@ -132,12 +151,12 @@ void download_whisper_model(EventSink& events, std::string_view size)
 void download_whisper_model(EventSink& events, std::string_view size, std::string_view site)
 {
     auto file = whisper_model_file_name(size);
-    if (!file) {
+    auto check = speech_model_check(size);
+    if (!file || !check) {
         emit_download_error(events, size, unknown_model(size), false);
         return;
     }
-    start_download(events, whisper_model_address(size, site), data_dir() / *file, std::string(size),
-        speech_model_check(size));
+    start_download(events, whisper_model_address(size, site), data_dir() / *file, std::string(size), *check);
 }
 
 void download_llm_model(EventSink& events, std::string_view name)

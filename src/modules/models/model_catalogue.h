@@ -62,17 +62,18 @@ inline constexpr SpeechCatalogueEntry SPEECH_CATALOGUE[] = {
     { "large-v3-turbo-q5_0", "e050f7970618a659205450ad97eb95a18d69c9ee", 547 },
 };
 
-// The most a model may weigh whose size the catalogue does not know: the language models
-// and unlisted speech models. The largest language model offered is under half of it.
+// The most a model may weigh whose size the catalogue does not know: the language models.
+// The largest one offered is under half of it.
 inline constexpr std::uint64_t MAX_UNLISTED_MODEL_BYTES = 16ULL << 30;
 
 // The speech model entry of exactly that size name.
 const SpeechCatalogueEntry* find_speech_catalogue_entry(std::string_view size);
 
-// What a downloaded file must be: a listed speech model its published SHA-1 and at most a
-// quarter more than the table's size (which is rounded); everything else what its host
-// announces, within MAX_UNLISTED_MODEL_BYTES.
-ModelCheck speech_model_check(std::string_view size);
+// What a downloaded file must be. A speech model: its published SHA-1 and at most a quarter
+// more than the table's size (which is rounded); none for a size not in the table, which is
+// no model the program knows. A language model: the SHA-256 its host announces, within
+// MAX_UNLISTED_MODEL_BYTES; only when HF_ENDPOINT names a mirror may that be missing.
+std::optional<ModelCheck> speech_model_check(std::string_view size);
 ModelCheck llm_model_check();
 
 // A speech model file shorter than this counts as absent.
@@ -96,21 +97,22 @@ bool whisper_model_present(std::string_view size);
 // Where a language model's file is found, if anywhere.
 using LlmModelLookup = std::function<std::optional<std::filesystem::path>(std::string_view model)>;
 
-// Removes one model file: for "whisper" the models folder's copy first, else the data
-// folder's; for any other type the language model `find_llm_model` finds, else the models
-// folder's file of that name, and only when the name is a catalogue key or the file starts
-// with the GGUF magic, so that no other file of the data folder goes that way. True only when
-// a file was removed.
+// Removes one model file: for "whisper" the first of the models folder's and the data
+// folder's copies that starts with the ggml magic; for any other type the language
+// model `find_llm_model` finds, else the models folder's file of that name, and only when the
+// name is a catalogue key or the file starts with the GGUF magic. So no other file of the data
+// folder goes that way. True only when a file was removed.
 bool remove_model_file(
     std::string_view model_type, std::string_view model_name, const LlmModelLookup& find_llm_model);
 
-// Starts the speech model's download from `site` (else `model_site()`); every problem arrives
-// as "download-error".
+// Starts the speech model's download from `site` (else `model_site()`) when the table holds
+// its size; every refusal and problem arrives as "download-error".
 void download_whisper_model(EventSink& events, std::string_view size);
 void download_whisper_model(EventSink& events, std::string_view size, std::string_view site);
 
 // Starts a catalogue language model's download from `site` (else `model_site()`) once its
-// licence allows it; every refusal and problem arrives as "download-error".
+// licence allows it; every refusal and problem arrives as "download-error". A `site` stands in
+// for the model host, unless HF_ENDPOINT names a mirror.
 void download_llm_model(EventSink& events, std::string_view name);
 void download_llm_model(EventSink& events, std::string_view name, std::string_view site);
 

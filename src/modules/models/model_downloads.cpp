@@ -148,10 +148,20 @@ private:
         m_announced_sha256 = announced_sha256(value);
     }
 
-    // Tests the free space and creates the ".part" file, once, when the final response's body
-    // is about to arrive.
+    // Settles the checksum, tests the free space and creates the ".part" file, once, when the final
+    // response's body is about to arrive.
     bool begin_body(std::optional<std::uint64_t> length)
     {
+        if (m_job.check.sha1) {
+            m_digest.emplace(DigestKind::Sha1);
+            m_expected_digest = std::string(*m_job.check.sha1);
+        } else if (m_announced_sha256) {
+            m_digest.emplace(DigestKind::Sha256);
+            m_expected_digest = *m_announced_sha256;
+        } else if (m_job.check.announced_sha256 == AnnouncedSha256::Required) {
+            m_failure = "The download server announced no checksum for " + m_job.key + ". Download aborted.";
+            return false;
+        }
         m_total = length.value_or(0);
         auto folder = m_job.destination.parent_path();
         if (m_total > 0 && !folder.empty()) {
@@ -161,13 +171,6 @@ private:
                     return false;
                 }
             }
-        }
-        if (m_job.check.sha1) {
-            m_digest.emplace(DigestKind::Sha1);
-            m_expected_digest = std::string(*m_job.check.sha1);
-        } else if (m_announced_sha256) {
-            m_digest.emplace(DigestKind::Sha256);
-            m_expected_digest = *m_announced_sha256;
         }
         m_file = FileDescriptor(::open(m_part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (m_file.get() < 0) {

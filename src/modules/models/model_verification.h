@@ -26,13 +26,22 @@ std::string_view model_format_name(ModelFormat format);
 // Whether the file (links followed) starts with the format's magic; false when unreadable.
 bool starts_with_magic(const std::filesystem::path& file, ModelFormat format);
 
+// Whether a file with no published checksum needs the SHA-256 its host announces.
+enum class AnnouncedSha256 {
+    // The model host announces one for each of its large files: a file without it is refused.
+    Required,
+    // A mirror may announce none; then the magic and the size are all that is checked.
+    IfAnnounced,
+};
+
 struct ModelCheck {
     ModelFormat format;
     // SHA-1 in lower-case hex, as published beside the file; when absent the SHA-256 that the
-    // host announces in "X-Linked-Etag" is used, if it announces one.
+    // host announces in "X-Linked-Etag" is used.
     std::optional<std::string_view> sha1;
     // Most bytes the file may have, with or without an announced length.
     std::uint64_t max_bytes;
+    AnnouncedSha256 announced_sha256 = AnnouncedSha256::Required;
 };
 
 // The SHA-256 an "X-Linked-Etag" value announces, lower-cased: only a value (quotes and a weak

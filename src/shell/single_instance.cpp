@@ -67,6 +67,9 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path)
 constexpr auto EXCHANGE_TIME = std::chrono::seconds(5);
 // Longer than either line: whatever sends more is not one of ours.
 constexpr std::size_t LONGEST_LINE = 64;
+// Connections taken per wake-up, so that a storm of them cannot keep the loop from the rest:
+// the listener stays readable and is looked at again on the loop's next pass.
+constexpr int ACCEPTS_PER_WAKE = 32;
 
 // Reads until `needle` arrives, the peer closes, or the exchange's time is up.
 bool read_line(int fd, std::string_view needle)
@@ -154,7 +157,7 @@ struct SingleInstance::Impl {
     static gboolean on_connection(gint fd, GIOCondition, gpointer data)
     {
         auto* self = static_cast<Impl*>(data);
-        for (;;) {
+        for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
             Fd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (client.get() >= 0) {
                 self->add_peer(std::move(client));
@@ -166,6 +169,7 @@ struct SingleInstance::Impl {
             self->pause_listener();
             return G_SOURCE_REMOVE;
         }
+        return G_SOURCE_CONTINUE;
     }
 
     void pause_listener()

@@ -5,6 +5,7 @@
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace velmorin;
 using namespace velmorin::test_support;
@@ -142,6 +144,78 @@ TEST(SingleInstance, APeerThatTricklesItsRequestDelaysNothingAndIsDroppedInTime)
         bridge.value().reset();
         std::get<0>(*acquired).reset();
     });
+}
+
+TEST(SingleInstance, AConnectStormLeavesTheLoopToItsOtherSourcesBetweenBatches)
+{
+    TempHome home;
+    const auto path = home.root() / "instance.sock";
+    LoopThread loop;
+    std::atomic<int> shown{ 0 };
+    auto acquired = loop.run([&] { return SingleInstance::acquire(path, [&] { ++shown; }); });
+    ASSERT_TRUE(acquired);
+
+    // Later launches that connect and go at once, from several threads, as fast as the socket
+    // takes them: there is always a connection waiting.
+    constexpr int STORM_THREADS = 8;
+    constexpr int CONNECTS_PER_THREAD = 1000;
+    std::atomic<int> connected{ 0 };
+
+    // Another source of the listener's priority, ready on every pass of the loop: it notes the
+    // most connections that came in between two of its runs.
+    struct Watch {
+        std::atomic<int>& connected;
+        int last = 0;
+        std::atomic<int> runs{ 0 };
+        std::atomic<int> largest_batch{ 0 };
+    } watch{ connected };
+    GSource* other = g_idle_source_new();
+    g_source_set_priority(other, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        other,
+        [](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            int now = watch->connected.load();
+            watch->largest_batch = std::max(watch->largest_batch.load(), now - watch->last);
+            watch->last = now;
+            ++watch->runs;
+            return G_SOURCE_CONTINUE;
+        },
+        &watch, nullptr);
+    loop.run([&] { g_source_attach(other, loop.context()); });
+
+    std::vector<std::thread> storm;
+    for (int thread = 0; thread < STORM_THREADS; ++thread) {
+        storm.emplace_back([&] {
+            for (int i = 0; i < CONNECTS_PER_THREAD; ++i) {
+                int fd = connect_to(path);
+                if (fd >= 0) {
+                    ++connected;
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    for (auto& thread : storm)
+        thread.join();
+    loop.run([&] {
+        g_source_destroy(other);
+        g_source_unref(other);
+    });
+
+    EXPECT_EQ(connected.load(), STORM_THREADS * CONNECTS_PER_THREAD);
+    EXPECT_GT(watch.runs.load(), 0);
+    // A wake takes a bounded batch; between two runs of the other source come at most two
+    // wakes' batches, what the listen backlog holds and the connects still on their way. An
+    // accept loop that drains the socket takes the storm's thousands in few wakes.
+    EXPECT_LT(watch.largest_batch.load(), 128) << watch.runs.load() << " runs";
+
+    // The socket still serves a real later launch.
+    auto later = SingleInstance::acquire(path, [] {});
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*later));
+    EXPECT_EQ(shown.load(), 1);
+    loop.run([&] { std::get<0>(*acquired).reset(); });
 }
 
 } // namespace

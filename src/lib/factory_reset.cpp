@@ -92,8 +92,9 @@ Result<void> reset_app_data(AppHandle& app, DeleteModels delete_models)
         app.llm_server->stop_server();
     std::this_thread::sleep_for(SETTLE_PAUSE);
 
-    store_and_announce(app, default_config());
-    // The table stays, empty; a failure leaves it as it was and is reported once the rest is done.
+    // A failure of either leaves its store as it was and is reported once the rest is done.
+    auto settings_stored = store_and_announce(app, default_config());
+    // The table stays, empty.
     auto history_cleared = clear_history_rows();
 
     auto data = data_dir();
@@ -105,8 +106,13 @@ Result<void> reset_app_data(AppHandle& app, DeleteModels delete_models)
         remove_models(data);
     clear_folder(data / "temp", Recreate::Yes);
     clear_folder(data / "logs", Recreate::Yes);
-    if (!history_cleared)
-        return Error{ "The history was not cleared: " + history_cleared.error().message };
+    std::string not_done = settings_stored ? "" : settings_stored.error().message;
+    if (!history_cleared) {
+        not_done += not_done.empty() ? "" : ". ";
+        not_done += "The history was not cleared: " + history_cleared.error().message;
+    }
+    if (!not_done.empty())
+        return Error{ std::move(not_done) };
     return {};
 }
 

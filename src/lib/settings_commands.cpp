@@ -10,10 +10,13 @@ Result<AppConfig> parse_config_value(const Json& value)
     return read_config_value(value, json_type_name);
 }
 
-void store_and_announce(AppHandle& app, const AppConfig& config)
+Result<void> store_and_announce(AppHandle& app, const AppConfig& config)
 {
-    save_config_file(config);
+    // The windows would otherwise show settings that the next start does not have.
+    if (auto saved = save_config_file(config); !saved)
+        return Error{ "The settings were not saved: " + saved.error().message };
     emit_config_updated(app.events, config);
+    return {};
 }
 
 AppConfig settings_after_reset(const AppConfig& current)
@@ -41,13 +44,15 @@ Result<Json> save_config(const CommandCall& call, AppHandle& app)
     auto config = parse_config_value(**value);
     if (!config)
         return args.invalid("config", config.error().message);
-    store_and_announce(app, *config);
+    if (auto stored = store_and_announce(app, *config); !stored)
+        return stored.error();
     return Json(nullptr);
 }
 
 Result<Json> reset_settings(const CommandCall&, AppHandle& app)
 {
-    store_and_announce(app, settings_after_reset(load_config()));
+    if (auto stored = store_and_announce(app, settings_after_reset(load_config())); !stored)
+        return stored.error();
     return Json(nullptr);
 }
 

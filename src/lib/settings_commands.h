@@ -8,7 +8,7 @@
 namespace velmorin {
 
 // The page's settings and statistics commands. The two that write config.json announce the
-// stored record with "config-updated" even when the write failed.
+// record with "config-updated" once it is stored, and reply the error of a write that failed.
 
 // The current settings, in config.json's form.
 Result<Json> get_config(const CommandCall& call, AppHandle& app);
@@ -22,8 +22,9 @@ Result<Json> get_stats(const CommandCall& call, AppHandle& app);
 // Reads the `config` argument; the error's message is the reason for the invalid-args text.
 Result<AppConfig> parse_config_value(const Json& value);
 
-// Writes config.json and then tells the windows, whatever the write's outcome.
-void store_and_announce(AppHandle& app, const AppConfig& config);
+// Writes config.json and then tells the windows. A failed write tells nobody and is the error,
+// "The settings were not saved: " and the reason.
+[[nodiscard]] Result<void> store_and_announce(AppHandle& app, const AppConfig& config);
 
 // The defaults, with the five members a reset keeps taken from `current`.
 AppConfig settings_after_reset(const AppConfig& current);

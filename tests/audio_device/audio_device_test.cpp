@@ -114,7 +114,7 @@ void use_input_device(const std::string& name)
 {
     AppConfig config = default_config();
     config.input_device = name;
-    save_config_file(config);
+    EXPECT_TRUE(save_config_file(config));
 }
 
 std::size_t recorded(AudioState& state)

@@ -4,6 +4,7 @@
 // the tests check the paths (the engines accept the command lines, answer, and end), never the
 // words.
 
+#include "engines/real_engine_files.h"
 #include "llm_server/llama_stand_ins.h"
 #include "modules/audio/audio_state.h"
 #include "modules/db/history_store.h"
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <numbers>
 #include <regex>
 
 using namespace velmorin;
@@ -34,15 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path BUILD_DIR = fs::path(VELMORIN_FAKES_DIR).parent_path().parent_path();
-// Where the program looks for its side programs: the bin folder beside the executable.
-const fs::path PROGRAM_DIR = BUILD_DIR / "src";
 const fs::path LLAMA_TREE = BUILD_DIR / "engines" / "llama.cpp";
-const fs::path MODEL_WRITER = fs::path(VELMORIN_SOURCE_DIR) / "tests" / "engines" / "make_models.py";
 constexpr char const* KEY = "vlk-real-engines-key";
 constexpr char const* MODEL = "phi-3-mini.gguf";
-// The engines get minutes on a loaded machine; the tiny models need seconds.
-constexpr auto GENEROUS = 300s;
 
 std::string whole(const Child& child)
 {
@@ -53,15 +47,6 @@ std::string file_text(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Three seconds with a tone in the middle: speech the trimming keeps.
-std::vector<float> recording()
-{
-    std::vector<float> samples(48000, 0.0f);
-    for (std::size_t i = 12000; i < 36000; ++i)
-        samples[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000.0));
-    return samples;
 }
 
 // A data folder with both models and the settings of a polished dictation.
@@ -94,7 +79,7 @@ public:
         config.language = "de";
         config.ai_polish = true;
         config.model_size = "small";
-        save_config_file(config);
+        EXPECT_TRUE(save_config_file(config));
     }
 
     LlamaFolders folders() const { return { PROGRAM_DIR, PROGRAM_DIR, bed.empty_folder() / "no-such-bin" }; }

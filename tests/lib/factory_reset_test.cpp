@@ -35,7 +35,7 @@ protected:
         chosen.theme = "light";
         chosen.model_size = "large";
         chosen.has_onboarded = true;
-        save_config_file(chosen);
+        EXPECT_TRUE(save_config_file(chosen));
         save_history_entry("first", std::nullopt, false);
         save_history_entry("second", "raw", true);
         ASSERT_EQ(query_history(std::nullopt).size(), 2u);

@@ -51,7 +51,7 @@ TEST(PrivateData, EveryFileTheProgramKeepsIsTheUsersAlone)
     TempHome home;
     auto data = data_dir();
 
-    save_config_file(default_config());
+    EXPECT_TRUE(save_config_file(default_config()));
     update_stats(3, 2, 0, "Editor");
     ASSERT_TRUE(save_licences(licences_path(), LicenceRecord{}));
     log_latency("total 120 ms");

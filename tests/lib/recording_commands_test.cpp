@@ -18,7 +18,7 @@ void save_settings(bool dictation_sounds, bool has_onboarded)
     AppConfig config = default_config();
     config.dictation_sounds = dictation_sounds;
     config.has_onboarded = has_onboarded;
-    save_config_file(config);
+    EXPECT_TRUE(save_config_file(config));
 }
 
 TEST(RecordingCommands, WithoutTheRecordingStateTheDispatcherRefusesAll)

@@ -2,12 +2,15 @@
 #include "lib/settings_commands.h"
 #include "modules/files/data_folders.h"
 #include "modules/settings/app_stats.h"
+#include "support/full_disk.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace velmorin;
+using velmorin::test_support::FullDisk;
 using velmorin::test_support::read_file;
 using velmorin::test_support::RecordingEventSink;
 using velmorin::test_support::TempHome;
@@ -63,7 +66,7 @@ void expect_stored_and_announced(
 TEST_F(SettingsCommands, GetConfigRepliesTheRecordInItsFileForm)
 {
     EXPECT_EQ(call("get_config").value.dump(), config_json_text(default_config()));
-    save_config_file(chosen_config());
+    EXPECT_TRUE(save_config_file(chosen_config()));
     EXPECT_EQ(call("get_config").value.dump(), config_json_text(chosen_config()));
 }
 
@@ -183,7 +186,7 @@ TEST_F(SettingsCommands, ResetKeepsModelsGpuAndOnboarding)
     expected.llm_model = "llama-3-8b.gguf";
     expected.guided_tour_completed = true;
 
-    save_config_file(chosen_config());
+    EXPECT_TRUE(save_config_file(chosen_config()));
     EXPECT_TRUE(call("reset_settings").value.is_null());
     expect_stored_and_announced(config_file(), m_events, expected);
     EXPECT_TRUE(load_config().auto_launch);
@@ -196,16 +199,40 @@ TEST_F(SettingsCommands, ResetOfAnUnreadableFileWritesTheDefaultsWhole)
     expect_stored_and_announced(config_file(), m_events, default_config());
 }
 
-TEST_F(SettingsCommands, UnwritableFileStillRepliesNullAndAnnounces)
+TEST_F(SettingsCommands, AWriteThatFailsIsRepliedAndAnnouncedToNobody)
 {
     fs::create_directories(config_file() / "inside");
-    EXPECT_TRUE(call("save_config", { { "config", config_to_json(chosen_config()) } }).value.is_null());
-    EXPECT_TRUE(call("reset_settings").value.is_null());
-    auto announced = m_events.named("config-updated");
-    ASSERT_EQ(announced.size(), 2u);
-    EXPECT_EQ(announced[0].payload, config_to_json(chosen_config()));
-    EXPECT_EQ(announced[1].payload, config_to_json(default_config()));
-    EXPECT_EQ(load_config(), default_config());
+    for (auto reply :
+        { call("save_config", { { "config", config_to_json(chosen_config()) } }), call("reset_settings") }) {
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.value, "The settings were not saved: replace config.json: Is a directory");
+    }
+    EXPECT_TRUE(m_events.events().empty());
+    EXPECT_TRUE(fs::is_directory(config_file() / "inside"));
+}
+
+TEST_F(SettingsCommands, OnAFullDiskTheOldFileStaysAndNothingIsAnnounced)
+{
+    FullDisk disk(data_dir());
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.refusal();
+    ASSERT_TRUE(save_config_file(chosen_config()));
+    const auto stored = read_file(config_file());
+    disk.fill();
+
+    AppConfig dark = chosen_config();
+    dark.theme = "dark";
+    for (auto reply :
+        { call("save_config", { { "config", config_to_json(dark) } }), call("reset_settings") }) {
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.value, "The settings were not saved: write config.json: No space left on device");
+    }
+    EXPECT_TRUE(m_events.events().empty());
+    EXPECT_EQ(read_file(config_file()), stored);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_dir()))
+        names.push_back(entry.path().filename());
+    EXPECT_THAT(names, testing::UnorderedElementsAre("config.json", "filler"));
 }
 
 TEST_F(SettingsCommands, GetStatsRepliesTheCompactRecord)

@@ -90,7 +90,7 @@ std::string first_members(std::size_t count, bool as_array)
 TEST(AppConfig, DefaultsAreStoredAs457BytesOnOneLineAndReadBack)
 {
     TempHome home;
-    save_config_file(default_config());
+    EXPECT_TRUE(save_config_file(default_config()));
     auto text = read_file(data_dir() / "config.json");
     EXPECT_EQ(text,
         R"({"hotkey":"Meta+Alt","model_size":"small","smart_cleanup":true,"language":"auto",)"
@@ -101,7 +101,7 @@ TEST(AppConfig, DefaultsAreStoredAs457BytesOnOneLineAndReadBack)
     EXPECT_EQ(text.size(), 457u);
     EXPECT_EQ(load_config(), default_config());
 
-    save_config_file(custom_config());
+    EXPECT_TRUE(save_config_file(custom_config()));
     EXPECT_EQ(load_config(), custom_config());
 }
 
@@ -210,19 +210,21 @@ TEST(AppConfig, TextsAreEscapedMinimallyAndComeBackUnchanged)
     for (const auto& c : cases) {
         AppConfig config;
         config.input_device = c.value;
-        save_config_file(config);
+        EXPECT_TRUE(save_config_file(config));
         auto text = read_file(data_dir() / "config.json");
         EXPECT_NE(text.find("\"input_device\":" + c.written + ","), std::string::npos) << text;
         EXPECT_EQ(load_config(), config) << c.written;
     }
 }
 
-TEST(AppConfig, SaveFailureIsSilent)
+TEST(AppConfig, ASaveThatFailsSaysWhyAndLeavesTheFileAsItWas)
 {
     TempHome home;
     auto file = data_dir() / "config.json";
     fs::create_directories(file / "inside");
-    save_config_file(custom_config());
+    auto saved = save_config_file(custom_config());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "replace config.json: Is a directory");
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(load_config(), default_config());
 }

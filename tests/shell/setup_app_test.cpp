@@ -107,11 +107,11 @@ TEST(SetupApp, WarmsTheServerForTheResolvedModelOnlyWithPolishOn)
     bed.add_model("phi-3-mini.gguf");
     AppConfig off = default_config();
     off.ai_polish = false;
-    save_config_file(off);
+    EXPECT_TRUE(save_config_file(off));
     ASSERT_TRUE(setup_app(app, std::vector<std::uint8_t>(1024, 1), no_tray));
     EXPECT_FALSE(manager->warming());
 
-    save_config_file(default_config());
+    EXPECT_TRUE(save_config_file(default_config()));
     ASSERT_TRUE(setup_app(app, std::vector<std::uint8_t>(1024, 1), no_tray));
     EXPECT_TRUE(
         wait_until([&] { return manager->loaded_model() == "phi-3-mini.gguf" && !manager->warming(); }));

@@ -73,7 +73,7 @@ public:
         desktop.windows->set_foreground(7);
     }
 
-    void configure(const AppConfig& config) { save_config_file(config); }
+    void configure(const AppConfig& config) { EXPECT_TRUE(save_config_file(config)); }
     void install_engine()
     {
         if (!fs::exists(bin() / ENGINE))

@@ -62,17 +62,20 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point time)
 
 void save_history_entry(std::string text, std::optional<std::string> raw_text, bool is_ai_edited)
 {
+    // The dictation goes on without its row either way; the reason is only logged.
+    auto report = [](const Error& error) {
+        std::fprintf(stderr, "history: this dictation was not saved: %s\n", error.message.c_str());
+    };
     auto db = history_db();
-    if (!db) {
-        std::fprintf(stderr, "history: this dictation was not saved: %s\n", db.error().message.c_str());
-        return;
-    }
+    if (!db)
+        return report(db.error());
     HistoryEntry entry;
     entry.timestamp = unix_seconds(std::chrono::system_clock::now());
     entry.text = std::move(text);
     entry.raw_text = std::move(raw_text);
     entry.is_ai_edited = is_ai_edited;
-    (void)(*db)->insert(entry); // a dictation without a history row is not worth interrupting
+    if (auto inserted = (*db)->insert(entry); !inserted)
+        report(inserted.error());
 }
 
 std::vector<HistoryEntry> query_history(std::optional<std::uint64_t> limit)

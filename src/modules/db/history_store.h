@@ -20,7 +20,8 @@ namespace velmorin {
 // history.db that vanished, is opened afresh.
 Result<std::shared_ptr<HistoryDb>> history_db();
 
-// Stores one dictation with the current time; never fails towards the caller.
+// Stores one dictation with the current time; never fails towards the caller. A row that could
+// not be stored is written to standard error with the reason.
 void save_history_entry(std::string text, std::optional<std::string> raw_text, bool is_ai_edited);
 
 // Newest first; an empty list when the database fails. A limit of 2^63 or more means every row.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@ namespace velmorin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How many numbered names a new file tries after its own.
+constexpr std::size_t MAX_NAME_SUFFIX = 1000;
 
 // Closes the descriptor and, unless released, removes the temporary file behind it.
 class TemporaryFile {
@@ -82,6 +86,24 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& target)
     return {};
 }
 
+// The bytes in a temporary file next to `target`, flushed and closed, ready to be renamed.
+Result<TemporaryFile> write_next_to(
+    const fs::path& target, std::string_view bytes, std::optional<mode_t> mode)
+{
+    auto temporary = create_next_to(target);
+    if (!temporary)
+        return temporary.error();
+    if (mode && ::fchmod(temporary->fd(), *mode) != 0)
+        return Error::from_errno("keep the permissions of " + target.filename().string());
+    if (auto written = write_all(temporary->fd(), bytes, target); !written)
+        return written.error();
+    if (::fsync(temporary->fd()) != 0)
+        return Error::from_errno("flush " + target.filename().string());
+    if (auto closed = temporary->close(); !closed)
+        return closed.error();
+    return temporary;
+}
+
 // Makes the rename itself durable; a folder that cannot be synced changes nothing for readers.
 void sync_folder(const fs::path& folder)
 {
@@ -106,22 +128,34 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
     if (exists && ::access(target.c_str(), W_OK) != 0)
         return Error::from_errno("write " + target.filename().string());
 
-    auto temporary = create_next_to(target);
+    auto temporary = write_next_to(
+        target, bytes, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
     if (!temporary)
         return temporary.error();
-    if (exists && ::fchmod(temporary->fd(), existing.st_mode & 07777) != 0)
-        return Error::from_errno("keep the permissions of " + target.filename().string());
-    if (auto written = write_all(temporary->fd(), bytes, target); !written)
-        return written.error();
-    if (::fsync(temporary->fd()) != 0)
-        return Error::from_errno("flush " + target.filename().string());
-    if (auto closed = temporary->close(); !closed)
-        return closed.error();
     if (::rename(temporary->path().c_str(), target.c_str()) != 0)
         return Error::from_errno("replace " + target.filename().string());
     temporary->release();
     sync_folder(target.parent_path());
     return {};
+}
+
+Result<fs::path> write_new_file(const fs::path& path, std::string_view bytes)
+{
+    auto temporary = write_next_to(path, bytes, std::nullopt);
+    if (!temporary)
+        return temporary.error();
+    fs::path name = path;
+    for (std::size_t suffix = 1; suffix <= MAX_NAME_SUFFIX; ++suffix) {
+        if (move_without_overwrite(temporary->path(), name)) {
+            temporary->release();
+            sync_folder(path.parent_path());
+            return name;
+        }
+        if (errno != EEXIST)
+            return Error::from_errno("create " + name.filename().string());
+        name = path.string() + "." + std::to_string(suffix);
+    }
+    return Error::from_errno("create " + path.filename().string(), EEXIST);
 }
 
 bool write_fully(int fd, std::string_view bytes)

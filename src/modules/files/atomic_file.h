@@ -14,6 +14,11 @@ namespace velmorin {
 // symbolic link is written through, not replaced.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` to a new file that takes no other file's place: `path` when that name is free,
+// else `path`.1, `path`.2 ... Flushed and renamed into place like write_file_atomically, so the
+// name never holds part of them. Gives the name it took.
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes all of `bytes` to an open file, resuming after short writes and signals; on false,
 // errno tells why.
 bool write_fully(int fd, std::string_view bytes);

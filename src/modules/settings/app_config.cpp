@@ -179,13 +179,7 @@ Result<AppConfig> parse_config_text(std::string_view text)
 
 AppConfig load_config()
 {
-    auto text = read_whole_file(config_file());
-    if (!text)
-        return default_config();
-    auto config = parse_config_text(*text);
-    if (!config)
-        return default_config();
-    return std::move(*config);
+    return read_stored_record(config_file(), parse_config_text).record;
 }
 
 void write_config_json(const AppConfig& config, std::string& buffer)
@@ -215,10 +209,12 @@ json config_to_json(const AppConfig& config)
     return object;
 }
 
-void save_config_file(const AppConfig& config)
+Result<void> save_config_file(const AppConfig& config)
 {
-    // The settings commands reply and announce the record whether or not it reached the disk.
-    (void)write_file_atomically(config_file(), config_json_text(config));
+    auto file = config_file();
+    if (auto kept = keep_unreadable_file(file, read_stored_record(file, parse_config_text).unreadable); !kept)
+        return kept.error();
+    return write_file_atomically(file, config_json_text(config));
 }
 
 void emit_config_updated(EventSink& events, const AppConfig& config)

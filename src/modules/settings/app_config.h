@@ -60,8 +60,9 @@ std::string config_json_text(const AppConfig& config);
 // The same record as a JSON value, for replies and event payloads.
 Json config_to_json(const AppConfig& config);
 
-// Replaces config.json whole; a failure is dropped, as the callers carry on regardless.
-void save_config_file(const AppConfig& config);
+// Replaces config.json whole. A file there that did not read is kept beside it first
+// (keep_unreadable_file); when it cannot be, config.json stays as it was and that is the error.
+[[nodiscard]] Result<void> save_config_file(const AppConfig& config);
 
 // Tells every window of the new settings ("config-updated" with the whole record).
 void emit_config_updated(EventSink& events, const AppConfig& config);

@@ -117,13 +117,7 @@ Result<AppStats> parse_stats_text(std::string_view text)
 
 AppStats load_stats()
 {
-    auto text = read_whole_file(stats_file());
-    if (!text)
-        return {};
-    auto stats = parse_stats_text(*text);
-    if (!stats)
-        return {};
-    return std::move(*stats);
+    return read_stored_record(stats_file(), parse_stats_text).record;
 }
 
 Json stats_to_json(const AppStats& stats)
@@ -173,10 +167,15 @@ void add_dictation(AppStats& stats, std::uint64_t words, std::uint64_t duration_
 void update_stats(
     std::uint64_t words, std::uint64_t duration_secs, std::uint64_t fixes, std::string_view app_name)
 {
-    auto stats = load_stats();
-    add_dictation(stats, words, duration_secs, fixes, app_name, unix_now());
-    // The dictation itself has succeeded; losing its statistics is not worth a message.
-    (void)write_file_atomically(stats_file(), stats_json_text(stats));
+    auto file = stats_file();
+    auto stored = read_stored_record(file, parse_stats_text);
+    add_dictation(stored.record, words, duration_secs, fixes, app_name, unix_now());
+    // The dictation itself has succeeded and its caller goes on; the loss is only logged.
+    auto written = keep_unreadable_file(file, stored.unreadable);
+    if (written)
+        written = write_file_atomically(file, stats_json_text(stored.record));
+    if (!written)
+        std::fprintf(stderr, "stats: this dictation was not counted: %s\n", written.error().message.c_str());
 }
 
 } // namespace velmorin

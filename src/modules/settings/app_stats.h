@@ -45,8 +45,9 @@ std::string utc_date_key(std::uint64_t unix_seconds);
 void add_dictation(AppStats& stats, std::uint64_t words, std::uint64_t duration_secs, std::uint64_t fixes,
     std::string_view app_name, std::uint64_t now);
 
-// Adds one dictation to stats.json (read, count, rewrite whole). A write failure loses that
-// dictation's statistics and is not reported.
+// Adds one dictation to stats.json (read, count, rewrite whole). A file there that did not read
+// is kept beside it first (keep_unreadable_file). A write failure loses that dictation's
+// statistics; it is written to standard error, not returned.
 void update_stats(
     std::uint64_t words, std::uint64_t duration_secs, std::uint64_t fixes, std::string_view app_name);
 

@@ -1,5 +1,6 @@
 #include "modules/audio/audio_preparation.h"
 #include "modules/files/data_folders.h"
+#include "support/full_disk.h"
 #include "support/temp_home.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <regex>
 
 using namespace velmorin;
+using test_support::FullDisk;
 using test_support::read_file;
 using test_support::TempHome;
 using testing::ElementsAreArray;
@@ -209,4 +211,14 @@ TEST(WavFile, ATemporaryRecordingWithAFileWhereItsFolderBelongsFails)
     test_support::write_file(data_dir() / "temp", "in the way");
     expect_recording_not_saved("Not a directory");
     EXPECT_EQ(read_file(data_dir() / "temp"), "in the way");
+}
+
+TEST(WavFile, ATemporaryRecordingOnAFullDiskFailsAndLeavesNoFile)
+{
+    TempHome home;
+    FullDisk disk(data_dir() / "temp");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.refusal();
+    disk.fill();
+    expect_recording_not_saved("No space left on device", "filler");
 }

@@ -7,6 +7,7 @@ The speech model's header, mel filters and vocabulary are made here too: the pin
 tree holds no model file to take them from.
 
 Usage: make_models.py LLAMA_CPP_TREE SPEECH_MODEL_OUT LANGUAGE_MODEL_OUT
+       make_models.py --speech SPEECH_MODEL_OUT
 """
 
 import struct
@@ -274,6 +275,9 @@ def write_language_model(llama_tree, path):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--speech":
+        write_speech_model(sys.argv[2])
+        return
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     llama_tree, speech_out, language_out = sys.argv[1:]

@@ -17,6 +17,7 @@
 #include "shell/plugin_commands.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/updater/new_program.h"
 #include "shell/updater/updater.h"
 
 #include <cstdio>
@@ -83,10 +84,17 @@ std::filesystem::path instance_socket_path()
     return data_dir() / "velmorin.sock";
 }
 
+std::filesystem::path update_record_file()
+{
+    return data_dir() / "update-record.json";
+}
+
 } // namespace
 
 int run(int argc, char** argv)
 {
+    // Before any thread starts: it changes the environment.
+    auto serving_report = ServingReport::take_from_environment();
     auto audio_state = std::make_shared<AudioState>();
     auto api_key = make_launch_api_key();
     if (!api_key)
@@ -195,8 +203,9 @@ int run(int argc, char** argv)
                 MAIN_THREAD_DEADLINE);
         };
         steps.end = [&app] { app.exit_process(0); };
-        updater = std::make_unique<Updater>(UpdaterOptions{ std::string(manifest.declared->updater_settings),
-                                                *program_file, std::string(manifest.version()) },
+        updater = std::make_unique<Updater>(
+            UpdaterOptions{ std::string(manifest.declared->updater_settings), *program_file,
+                std::string(manifest.version()), update_record_file() },
             **bridge, std::move(steps));
     } else {
         std::fprintf(stderr, "updater: unavailable: %s\n", program_file.error().message.c_str());
@@ -224,14 +233,13 @@ int run(int argc, char** argv)
     if (auto ready = setup_app(app, manifest.declared->default_icon, install_tray); !ready)
         fail_start("setup failed: " + ready.error().message);
 
-    // Once this program serves, what an update left beside its folder goes: the previous
-    // program holds its folder until it has ended.
+    // Once this program serves, the program that started it in an update hears so, and what an
+    // update left beside its folder goes: the previous program holds its folder until it has ended.
     std::jthread remove_leftovers;
-    if (program_file) {
-        post_to_main_loop([&remove_leftovers, file = *program_file] {
-            remove_leftovers = std::jthread([file] { remove_update_leftovers(file); });
-        });
-    }
+    post_to_main_loop([&serving_report, &bridge, &remove_leftovers] {
+        serving_report.send((*bridge)->port());
+        remove_leftovers = std::jthread([] { remove_update_leftovers(update_record_file()); });
+    });
 
     if (desktop) {
         gtk_main();

@@ -54,8 +54,8 @@ async function with_self_update(body) {
     // The running file is the release's, from the same path.
     assert.equal(statSync(`/proc/${new_pids[0]}/exe`).ino, statSync(update.program).ino);
     assert.ok(existsSync(path.join(update.folder, MARKER)));
-    await wait_for(() => !existsSync(path.join(update.apps, '.velmorin.update')), 'the old folder to go');
-    assert.deepEqual((await readdir(update.apps)).sort(), ['velmorin']);
+    await wait_for(async () => (await readdir(update.apps)).length === 1, 'the old folder to go');
+    assert.deepEqual(await readdir(update.apps), ['velmorin']);
 
     const now = bridge_of(program);
     assert.deepEqual(await now.call('get_config'), { status: 200, body: settings });

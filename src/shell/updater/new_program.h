@@ -1,7 +1,9 @@
 #pragma once
 
 // The program an update put in place, started by the one it replaces, which waits for it to
-// serve before it ends.
+// serve before it ends. The new program proves that it serves through a socket only the two of
+// them hold: it writes the port its bridge listens on there. Anything else answering on that
+// port (another user's program that took it meanwhile) proves nothing.
 
 #include "common/result.h"
 
@@ -13,10 +15,13 @@
 
 namespace velmorin {
 
+// Names, in the new program's environment, its end of the socket to the program it replaces.
+constexpr const char* HAND_OVER_FD_VARIABLE = "VELMORIN_HAND_OVER_FD";
+
 class NewProgram {
 public:
     // Starts the program as a child of this process in a session of its own, with none of our
-    // descriptors but the standard ones.
+    // descriptors but the standard ones and its end of the hand-over socket.
     static Result<NewProgram> start(const std::filesystem::path& program_file);
     // Ends a program still held (SIGKILL) and reaps it.
     ~NewProgram();
@@ -24,8 +29,9 @@ public:
     NewProgram& operator=(NewProgram&&) = delete;
     NewProgram(const NewProgram&) = delete;
 
-    // Waits until the program answers HTTP on 127.0.0.1:`port`, with `deadline` at most. An
-    // error when it ended first, stayed silent, or `stop` was set.
+    // Waits until the program reports that it serves on 127.0.0.1:`port`, with `deadline` at
+    // most. An error when it ended first, reported another port, stayed silent, or `stop` was
+    // set.
     Result<void> wait_until_serving(
         std::uint16_t port, std::chrono::milliseconds deadline, const std::atomic<bool>* stop = nullptr);
 
@@ -34,14 +40,37 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
-    explicit NewProgram(pid_t pid)
+    NewProgram(pid_t pid, int report_fd)
         : m_pid(pid)
+        , m_report_fd(report_fd)
     {
     }
     pid_t m_pid;
+    int m_report_fd;
 };
 
-// True when something answers an HTTP request on 127.0.0.1:`port` within a second or two.
-bool answers_http(std::uint16_t port);
+// In a program that an update started: its end of the hand-over socket.
+class ServingReport {
+public:
+    // Takes the socket that HAND_OVER_FD_VARIABLE names, if any, and takes the name out of the
+    // environment; the socket is kept from this program's own children. Call before any
+    // thread starts.
+    static ServingReport take_from_environment();
+    ~ServingReport();
+    ServingReport(ServingReport&& other) noexcept;
+    ServingReport& operator=(ServingReport&&) = delete;
+    ServingReport(const ServingReport&) = delete;
+
+    // Tells the program that started this one that it serves on `port`, then lets go of the
+    // socket. Nothing when no update started this program.
+    void send(std::uint16_t port);
+
+private:
+    explicit ServingReport(int fd)
+        : m_fd(fd)
+    {
+    }
+    int m_fd;
+};
 
 } // namespace velmorin

@@ -32,6 +32,20 @@ Result<void> take_settings(const Json& object, const std::string& source, Update
     return {};
 }
 
+// The program folder's own settings file; none when it is missing.
+Result<std::optional<Json>> read_local_settings(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    if (!in)
+        return std::optional<Json>();
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json local = Json::parse(text.str(), nullptr, false);
+    if (local.is_discarded())
+        return Error{ file.string() + ": not valid JSON" };
+    return std::optional<Json>(std::move(local));
+}
+
 } // namespace
 
 Result<UpdateSettings> load_update_settings(
@@ -44,19 +58,32 @@ Result<UpdateSettings> load_update_settings(
         return taken.error();
 
     const auto file = program_dir / UPDATE_SETTINGS_FILE;
-    std::ifstream in(file);
-    if (!in)
+    auto local = read_local_settings(file);
+    if (!local)
+        return local.error();
+    if (!*local)
         return settings;
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json local = Json::parse(text.str(), nullptr, false);
-    if (local.is_discarded())
-        return Error{ file.string() + ": not valid JSON" };
-    if (auto taken = take_settings(local, file.string(), settings); !taken)
+    if (auto taken = take_settings(**local, file.string(), settings); !taken)
         return taken.error();
     if (settings.ca_file && settings.ca_file->is_relative())
         settings.ca_file = program_dir / *settings.ca_file;
     return settings;
+}
+
+std::set<std::string> update_settings_entries(const std::filesystem::path& program_dir)
+{
+    std::set<std::string> entries{ std::string(UPDATE_SETTINGS_FILE) };
+    const auto file = program_dir / UPDATE_SETTINGS_FILE;
+    auto local = read_local_settings(file);
+    UpdateSettings settings;
+    if (!local || !*local || !take_settings(**local, file.string(), settings) || !settings.ca_file
+        || !settings.ca_file->is_relative())
+        return entries;
+    // "./certs/ca.pem" and "certs/../certs/ca.pem" lie in "certs"; "../ca.pem" lies outside.
+    const auto normal = settings.ca_file->lexically_normal();
+    if (auto first = normal.begin(); first != normal.end() && *first != ".." && *first != ".")
+        entries.insert(first->string());
+    return entries;
 }
 
 } // namespace velmorin

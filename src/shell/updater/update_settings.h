@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ struct UpdateSettings {
 // The manifest's `updater` object (JSON text), then `updater.json` in `program_dir` when present.
 Result<UpdateSettings> load_update_settings(
     std::string_view manifest_settings, const std::filesystem::path& program_dir);
+
+// The top-level entries of `program_dir` that its update settings bring: `updater.json`, and the
+// entry that holds the CA file it names by a relative path. No release carries them, and an
+// update does not carry them into the new folder.
+std::set<std::string> update_settings_entries(const std::filesystem::path& program_dir);
 
 } // namespace velmorin

@@ -6,6 +6,7 @@
 #include "shell/updater/minisign.h"
 #include "shell/updater/new_program.h"
 #include "shell/updater/package_unpack.h"
+#include "shell/updater/update_record.h"
 #include "shell/updater/update_settings.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,24 +28,30 @@ constexpr std::size_t DOCUMENT_LIMIT = 1 << 20;
 constexpr std::uint64_t PACKAGE_LIMIT = 1ull << 30;
 constexpr std::string_view PROGRESS_EVENT = "updater-progress";
 
-// Names beside the program's folder, all starting with ".NAME.".
+// What an update makes beside the program's folder: names starting with ".NAME." and ending
+// in one token per update, so that none is a name the user gave something.
 struct UpdatePaths {
     fs::path program_dir;
     fs::path parent;
-    fs::path unpacked; // the new folder; after the swap, the old one
+    fs::path download;
+    fs::path unpacked; // the package as unpacked
+    fs::path release; // the new folder; after the swap, the old one
     fs::path aside; // the old folder where the file system cannot exchange
-    std::string download_prefix;
 };
 
 UpdatePaths update_paths(const fs::path& program_file)
 {
+    std::random_device random;
+    char token[17];
+    std::snprintf(token, sizeof token, "%08x%08x", random(), random());
     UpdatePaths paths;
     paths.program_dir = program_file.parent_path();
     paths.parent = paths.program_dir.parent_path();
     const std::string hidden = "." + paths.program_dir.filename().string();
-    paths.unpacked = paths.parent / (hidden + ".update");
-    paths.aside = paths.parent / (hidden + ".old");
-    paths.download_prefix = hidden + ".download-";
+    paths.download = paths.parent / (hidden + ".download-" + token);
+    paths.unpacked = paths.parent / (hidden + ".unpack-" + token);
+    paths.release = paths.parent / (hidden + ".update-" + token);
+    paths.aside = paths.parent / (hidden + ".old-" + token);
     return paths;
 }
 
@@ -51,25 +59,25 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// A temporary file that is deleted unless kept.
+// A file made for the download, deleted when this goes.
 class TemporaryFile {
 public:
-    static Result<TemporaryFile> create(const fs::path& folder, const std::string& prefix)
+    static Result<TemporaryFile> create(const fs::path& path)
     {
-        std::string pattern = (folder / (prefix + "XXXXXX")).string();
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EACCES || errno == EPERM || errno == EROFS)
-                return Error{ "Cannot install the update: the folder " + folder.string()
+                return Error{ "Cannot install the update: the folder " + path.parent_path().string()
                     + " is not writable." };
-            return Error::from_errno("create a file in " + folder.string());
+            return Error::from_errno("create " + path.string());
         }
         TemporaryFile file;
-        file.m_path = pattern;
+        file.m_path = path;
         file.m_file.reset(::fdopen(fd, "w+b"));
         if (!file.m_file) {
             ::close(fd);
-            return Error::from_errno("open " + pattern);
+            ::unlink(path.c_str());
+            return Error::from_errno("open " + path.string());
         }
         return file;
     }
@@ -110,11 +118,45 @@ void emit_progress(EventSink& events, Json payload)
     emit_quietly(events, PROGRESS_EVENT, payload);
 }
 
-// A plain file, not a link to one: the folder was unpacked from a release package.
-bool holds_release_marker(const fs::path& folder)
+// The program's folder holds its release and its update settings alone: an update replaces
+// it whole, with whatever else is in it.
+Result<void> check_program_folder(const fs::path& folder)
+{
+    auto listed = read_release_marker(folder);
+    if (!listed)
+        return Error{ "This copy of Velmorin is not in a folder of its own; install the update by hand." };
+    auto foreign = foreign_entry(folder, *listed);
+    if (!foreign)
+        return foreign.error();
+    if (*foreign)
+        return Error{ "This folder holds files that are not Velmorin's (" + **foreign
+            + "); install the update by hand." };
+    return {};
+}
+
+// Where the unpacked package holds its release: in its one folder RELEASE_FOLDER, or at its top.
+fs::path release_root(const fs::path& unpacked)
 {
     std::error_code error;
-    return fs::is_regular_file(fs::symlink_status(folder / RELEASE_MARKER, error));
+    fs::directory_iterator it(unpacked, error), end;
+    if (error || it == end || it->path().filename() != RELEASE_FOLDER
+        || !fs::is_directory(fs::symlink_status(it->path(), error)))
+        return unpacked;
+    const auto nested = it->path();
+    if (it.increment(error); error || it != end)
+        return unpacked;
+    return nested;
+}
+
+// The unpacked release holds the program, and the marker that lists exactly what it holds;
+// else the new program could not be updated in its turn.
+Result<void> check_release(const fs::path& root, const fs::path& program_name)
+{
+    std::error_code error;
+    auto program = root / program_name;
+    if (!fs::is_regular_file(fs::symlink_status(program, error)) || ::access(program.c_str(), X_OK) != 0)
+        return Error{ "The update package does not hold the program " + program_name.string() + "." };
+    return check_release_folder(root);
 }
 
 } // namespace
@@ -222,9 +264,8 @@ Result<SwappedRelease> Updater::install(const OfferedRelease& release)
         return key.error();
     const auto paths = update_paths(m_options.program_file);
 
-    // The whole folder is replaced: anywhere but in a folder of its own it holds other files.
-    if (!holds_release_marker(paths.program_dir))
-        return Error{ "This copy of Velmorin is not in a folder of its own; install the update by hand." };
+    if (auto own = check_program_folder(paths.program_dir); !own)
+        return own.error();
     // The offered version is not signed, the package's name in the trusted comment is: a
     // release signed as another version (an older one, replayed) is refused before the download.
     auto comment = verified_trusted_comment(release.signature, *key);
@@ -233,9 +274,18 @@ Result<SwappedRelease> Updater::install(const OfferedRelease& release)
     if (!trusted_comment_names_file(*comment, release_package_name(release.version)))
         return Error{ "The update's signature is for another release than " + release.version + "." };
 
+    // Held to the end of the install: the new program's clean-up waits for it.
+    auto record = UpdateRecord::open(m_options.record_file);
+    if (!record)
+        return record.error();
+    record->remove_leftovers();
+    if (auto written = record->write({ { paths.download, paths.unpacked }, { paths.release, paths.aside } });
+        !written)
+        return written.error();
+
     // Also proves that the folder holding the program's folder is writable, before anything
     // is fetched.
-    auto download = TemporaryFile::create(paths.parent, paths.download_prefix);
+    auto download = TemporaryFile::create(paths.download);
     if (!download)
         return download.error();
     DownloadObserver observer;
@@ -258,30 +308,25 @@ Result<SwappedRelease> Updater::install(const OfferedRelease& release)
     if (auto verified = verify_minisign_signature(download->path(), release.signature, *key); !verified)
         return verified.error();
 
-    remove_quietly(paths.unpacked);
-    remove_quietly(paths.aside);
     if (::mkdir(paths.unpacked.c_str(), 0755) != 0)
         return Error::from_errno("create " + paths.unpacked.string());
     auto unpacked = unpack_package(download->path(), paths.unpacked);
     if (unpacked) {
-        std::error_code error;
-        auto program = paths.unpacked / m_options.program_file.filename();
-        if (!fs::is_regular_file(fs::symlink_status(program, error)) || ::access(program.c_str(), X_OK) != 0)
-            unpacked = Error{ "The update package does not hold the program "
-                + m_options.program_file.filename().string() + "." };
-        // Else the new program could not be updated in its turn.
-        else if (!holds_release_marker(paths.unpacked))
-            unpacked = Error{ "The update package does not hold the file " + std::string(RELEASE_MARKER)
-                + " that marks the program's folder." };
+        const auto root = release_root(paths.unpacked);
+        unpacked = check_release(root, m_options.program_file.filename());
+        if (unpacked && ::rename(root.c_str(), paths.release.c_str()) != 0)
+            unpacked = Error::from_errno("move " + root.string() + " to " + paths.release.string());
     }
+    remove_quietly(paths.unpacked);
     // The program's folder stays while this program may still go back to it.
     auto lock = unpacked ? FolderLock::take(paths.program_dir, FolderLock::Wait::No) : unpacked.error();
-    auto previous = lock ? swap_folders(paths.program_dir, paths.unpacked, paths.aside) : lock.error();
+    auto previous = lock ? swap_folders(paths.program_dir, paths.release, paths.aside) : lock.error();
     if (!previous) {
-        remove_quietly(paths.unpacked);
+        remove_quietly(paths.release);
         return previous.error();
     }
-    return SwappedRelease{ *previous, std::move(*lock) };
+    const auto& spare = *previous == paths.release ? paths.aside : paths.release;
+    return SwappedRelease{ *previous, spare, std::move(*lock) };
 }
 
 Result<void> Updater::hand_over(SwappedRelease swapped)
@@ -298,13 +343,13 @@ Result<void> Updater::hand_over(SwappedRelease swapped)
             m_steps.end();
             return {};
         }
-        // Here the new program, still silent, is ended: it removes nothing before it serves.
+        // Here the new program, which has not reported, is ended: it removes nothing before it
+        // reports.
     }
 
     Error failure = served.error();
-    const auto paths = update_paths(m_options.program_file);
-    const auto& other = swapped.previous == paths.unpacked ? paths.aside : paths.unpacked;
-    if (auto back = swap_folders(paths.program_dir, swapped.previous, other); back) {
+    const auto program_dir = m_options.program_file.parent_path();
+    if (auto back = swap_folders(program_dir, swapped.previous, swapped.spare); back) {
         remove_quietly(*back);
         failure.message += " The update was undone.";
     } else {
@@ -324,22 +369,18 @@ Result<fs::path> running_program_file()
     return file;
 }
 
-void remove_update_leftovers(const fs::path& program_file)
+void remove_update_leftovers(const fs::path& record_file)
 {
-    const auto paths = update_paths(program_file);
-    for (const auto& folder : { paths.unpacked, paths.aside }) {
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(folder, error)))
-            continue;
-        // The program that ran from it holds it until it ends.
-        auto lock = FolderLock::take(folder, FolderLock::Wait::Yes);
-        remove_quietly(folder);
-    }
+    // No update has run from this data folder.
     std::error_code error;
-    for (fs::directory_iterator it(paths.parent, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().starts_with(paths.download_prefix))
-            remove_quietly(it->path());
+    if (!fs::exists(fs::symlink_status(record_file, error)))
+        return;
+    auto record = UpdateRecord::open(record_file);
+    if (!record) {
+        std::fprintf(stderr, "updater: %s\n", record.error().message.c_str());
+        return;
     }
+    record->remove_leftovers();
 }
 
 } // namespace velmorin

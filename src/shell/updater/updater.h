@@ -2,14 +2,16 @@
 
 // The shell's updater: finds a newer signed release, downloads it beside the program's
 // folder, verifies its minisign signature, unpacks it into a new folder and swaps that folder
-// with the program's in one step, then hands over to the new program. Only a folder that is
-// the program's own, marked by RELEASE_MARKER, is swapped. Work runs on threads of its own;
-// the page hears the download through "updater-progress" events.
+// with the program's in one step, then hands over to the new program. Only a folder that holds
+// nothing but its release (release_folder.h) is swapped, and what the update makes beside it is
+// written down first (update_record.h). Work runs on threads of its own; the page hears the
+// download through "updater-progress" events.
 
 #include "common/command_call.h"
 #include "common/event_sink.h"
 #include "common/result.h"
 #include "shell/updater/folder_lock.h"
+#include "shell/updater/release_folder.h"
 #include "shell/updater/update_document.h"
 
 #include <atomic>
@@ -25,10 +27,6 @@
 
 namespace velmorin {
 
-// The file at the top of a release package, beside the executable, that marks the folder as
-// the program's own.
-constexpr std::string_view RELEASE_MARKER = ".velmorin-release";
-
 // The name of a release's package, which its signature's trusted comment must name.
 std::string release_package_name(std::string_view version);
 
@@ -40,6 +38,9 @@ struct UpdaterOptions {
     std::filesystem::path program_file;
     // The package version releases are compared with.
     std::string current_version;
+    // Where an update writes down what it makes beside the program's folder before it makes
+    // it (update_record.h); in the data folder.
+    std::filesystem::path record_file;
     // How long the new program may take to answer on the bridge's port.
     std::chrono::milliseconds hand_over_deadline{ 30'000 };
 };
@@ -61,6 +62,8 @@ struct HandOverSteps {
 // this lives.
 struct SwappedRelease {
     std::filesystem::path previous;
+    // The update's other name for a folder, where swapping back may move the release aside.
+    std::filesystem::path spare;
     FolderLock lock;
 };
 
@@ -79,11 +82,12 @@ public:
     // The release to offer, or none; remembered for the install.
     Result<std::optional<OfferedRelease>> check();
     // Downloads, verifies and swaps in the release, with progress events; the program's
-    // folder is unchanged when it fails.
+    // folder is unchanged when it fails. A folder that holds anything but its release and its
+    // update settings is refused before anything is fetched.
     Result<SwappedRelease> install(const OfferedRelease& release);
-    // Starts the new program and waits for it to answer on the bridge's port; then this
-    // program ends. Otherwise the new program is ended, the previous folder swapped back and
-    // the socket and port taken back, and the error says why.
+    // Starts the new program and waits for it to report that it serves on the bridge's port
+    // (new_program.h); then this program ends. Otherwise the new program is ended, the previous folder
+    // swapped back and the socket and port taken back, and the error says why.
     Result<void> hand_over(SwappedRelease swapped);
 
 private:
@@ -102,9 +106,10 @@ private:
 // The real path of the running executable.
 Result<std::filesystem::path> running_program_file();
 
-// Removes what an update leaves beside the program's folder: the folder swapped out, once the
-// program that ran from it has let go of it, and any unfinished download or unpacking. The
-// new program calls this once it serves; it may wait.
-void remove_update_leftovers(const std::filesystem::path& program_file);
+// Removes what the last update wrote down in `record_file` that it made beside the program's
+// folder: the folder swapped out, once the program that ran from it has let go of it and when
+// it holds only its release, and any unfinished download or unpacking. The new program calls
+// this once it serves; it may wait.
+void remove_update_leftovers(const std::filesystem::path& record_file);
 
 } // namespace velmorin

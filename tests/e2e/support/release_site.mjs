@@ -56,10 +56,11 @@ export async function open_release_site(folder) {
     updater_settings() {
       return JSON.stringify({ endpoints: [`${origin}/latest.json`], pubkey, ca_file: certificates.ca_file });
     },
-    // Packs `program_folder` as the release `version`, signs it and publishes it.
+    // Packs `program_folder` (named velmorin) as the release `version`, with the folder at the
+    // package's top, signs it and publishes it.
     async publish(version, notes, program_folder) {
       const archive = path.join(folder, `velmorin-${version}.tar.gz`);
-      run('tar', ['-C', program_folder, '-czf', archive, '.'], folder);
+      run('tar', ['-C', path.dirname(program_folder), '-czf', archive, path.basename(program_folder)], folder);
       // minisign's own trusted comment names the package, and so the version, under the signature.
       run('minisign', ['-S', '-s', 'release.key', '-m', archive], folder);
       const signature = await readFile(`${archive}.minisig`);

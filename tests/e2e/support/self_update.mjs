@@ -7,7 +7,8 @@ import { open_release_site } from './release_site.mjs';
 
 export const RELEASE_NOTES = '- Faster start\n\n* <b>Fixed</b> paste\n•Better hints';
 export const MARKER = 'release-marker.txt';
-// What a release package holds to mark the program's folder as its own.
+// What a release package holds to mark the program's folder as its own; it lists what the
+// release put in the folder, or is empty in a folder unpacked from an earlier release.
 export const OWN_FOLDER_MARKER = '.velmorin-release';
 
 async function program_folder(folder, settings, extra_files = {}) {
@@ -24,12 +25,14 @@ export async function prepare_self_update(root, { own_folder = true, beside = {}
   const apps = path.join(root, 'apps');
   const folder = path.join(apps, 'velmorin');
   await program_folder(folder, site.updater_settings(), { ...(own_folder ? { [OWN_FOLDER_MARKER]: '' } : {}), ...beside });
-  const release = path.join(root, 'release');
-  await program_folder(release, site.updater_settings(), { [OWN_FOLDER_MARKER]: '', [MARKER]: 'velmorin 1.2.0\n' });
+  // Packed in its one folder, whose marker lists what it holds.
+  const release = path.join(root, 'release', 'velmorin');
+  await program_folder(release, site.updater_settings(), { [MARKER]: 'velmorin 1.2.0\n' });
   if (new_program) {
     await writeFile(path.join(release, 'velmorin'), new_program);
     await chmod(path.join(release, 'velmorin'), 0o755);
   }
+  await writeFile(path.join(release, OWN_FOLDER_MARKER), [...(await readdir(release)), OWN_FOLDER_MARKER].join('\n') + '\n');
   const published = await site.publish('1.2.0', RELEASE_NOTES, release);
   return { site, apps, folder, program: path.join(folder, 'velmorin'), package_size: published.size };
 }

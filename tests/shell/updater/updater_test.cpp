@@ -1,4 +1,6 @@
+#include "shell/updater/new_program.h"
 #include "shell/updater/update_fixture.h"
+#include "shell/updater/update_record.h"
 #include "shell/updater/updater.h"
 #include "support/loopback_port.h"
 #include "support/recording_event_sink.h"
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -72,15 +75,13 @@ protected:
         write_file(program_dir / "THIRD_PARTY_NOTICES.txt", "notices 1.1.9");
         write_file(program_dir / std::string(RELEASE_MARKER), "");
         write_file(program_dir / "bin" / "llama-server", "side program");
-        write_file(program_dir / "updater.json",
-            Json{ { "endpoints", { server.url("/latest.json") } },
-                { "pubkey", credentials().release_keys.pubkey_setting },
-                { "ca_file", credentials().certificates.ca_file.string() } }
-                .dump());
+        write_update_settings(program_dir, credentials().certificates.ca_file);
         before = folder_snapshot(program_dir);
     }
 
-    Updater make_updater() { return Updater({ NO_UPDATER_SETTINGS, program_file, "1.1.9" }, events, {}); }
+    Updater make_updater() { return Updater(options(), events, {}); }
+
+    UpdaterOptions options() const { return { NO_UPDATER_SETTINGS, program_file, "1.1.9", record_file }; }
 
     // Publishes a release: the document at /latest.json and the package beside it. A signature
     // of the package for another version stands for a release replayed under a newer number.
@@ -138,6 +139,36 @@ protected:
         };
     }
 
+    enum class Layout { OneFolder, Flat };
+    // A release as the README's packaging commands make it, from STAGE/velmorin, packed with
+    // tar: in its one folder, with a marker that lists what it holds, or flat with an empty
+    // marker, as earlier releases were.
+    fs::path pack_with_tar(const std::string& version, Layout layout, const fs::path& stage)
+    {
+        const auto folder = stage / "velmorin";
+        write_file(folder / "velmorin", "the program at " + version);
+        ::chmod((folder / "velmorin").c_str(), 0755);
+        write_file(folder / "THIRD_PARTY_NOTICES.txt", "notices " + version);
+        write_file(folder / "bin" / "llama-server", "side program " + version);
+        const auto archive = stage / release_package_name(version);
+        if (layout == Layout::OneFolder) {
+            run_tool("/bin/sh", { "-c", "ls -A \"$0\" > \"$0/.velmorin-release\"", folder.string() });
+            run_tool("/usr/bin/tar", { "-C", stage.string(), "-czf", archive.string(), "velmorin" });
+        } else {
+            write_file(folder / std::string(RELEASE_MARKER), "");
+            run_tool("/usr/bin/tar", { "-C", folder.string(), "-czf", archive.string(), "." });
+        }
+        return archive;
+    }
+
+    void write_update_settings(const fs::path& folder, const fs::path& ca_file)
+    {
+        write_file(folder / "updater.json",
+            Json{ { "endpoints", { server.url("/latest.json") } },
+                { "pubkey", credentials().release_keys.pubkey_setting }, { "ca_file", ca_file.string() } }
+                .dump());
+    }
+
     void expect_unchanged()
     {
         EXPECT_EQ(folder_snapshot(program_dir), before);
@@ -147,6 +178,7 @@ protected:
     TempHome home;
     HttpsServer server{ credentials().certificates };
     RecordingEventSink events;
+    fs::path record_file = home.root() / "update-record.json";
     fs::path apps;
     fs::path program_dir;
     fs::path program_file;
@@ -292,8 +324,11 @@ TEST_F(UpdaterTest, ASignedReleaseReplacesTheProgramsFolderInOneStep)
     EXPECT_EQ(fs::status(program_file).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_FALSE(fs::exists(program_dir / "updater.json"));
     // The old folder waits beside it for the new program to remove; no download is left.
-    EXPECT_EQ(folder_snapshot(apps / ".velmorin.update"), before);
-    EXPECT_EQ(names_in(apps), (std::set<std::string>{ "velmorin", ".velmorin.update" }));
+    const auto previous = installed->previous;
+    EXPECT_EQ(previous.parent_path(), apps);
+    EXPECT_TRUE(previous.filename().string().starts_with(".velmorin.update-")) << previous;
+    EXPECT_EQ(folder_snapshot(previous), before);
+    EXPECT_EQ(names_in(apps), (std::set<std::string>{ "velmorin", previous.filename().string() }));
 
     auto progress = events.named("updater-progress");
     ASSERT_GE(progress.size(), 3u);
@@ -309,10 +344,9 @@ TEST_F(UpdaterTest, ASignedReleaseReplacesTheProgramsFolderInOneStep)
 
     // What the new program does once it serves: the old folder goes only once the program
     // that ran from it has let go of it.
-    write_file(apps / ".velmorin.download-abc123", "partial");
-    auto removed = std::async(std::launch::async, [this] { remove_update_leftovers(program_file); });
+    auto removed = std::async(std::launch::async, [this] { remove_update_leftovers(record_file); });
     EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    EXPECT_EQ(folder_snapshot(apps / ".velmorin.update"), before);
+    EXPECT_EQ(folder_snapshot(previous), before);
     installed = Error{ "the old program has ended" };
     ASSERT_EQ(removed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(names_in(apps), std::set<std::string>{ "velmorin" });
@@ -337,6 +371,11 @@ TEST_F(UpdaterTest, EveryBadPackageIsRefusedAndChangesNothing)
     const TarEntry program{ "velmorin", TarEntry::Kind::File, "the program at 1.2.0", 0755 };
     auto with = [&](std::vector<TarEntry> extra) {
         std::vector<TarEntry> entries{ program, { ".velmorin-release", TarEntry::Kind::File, "" } };
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+    };
+    auto with_release = [&](std::vector<TarEntry> extra) {
+        auto entries = release_entries();
         entries.insert(entries.end(), extra.begin(), extra.end());
         return entries;
     };
@@ -407,6 +446,21 @@ TEST_F(UpdaterTest, EveryBadPackageIsRefusedAndChangesNothing)
         { "a marker that is a link",
             { program, { ".velmorin-release", TarEntry::Kind::Symlink, "velmorin" } }, &good, {}, {},
             "The update package does not hold the file .velmorin-release that marks the program's folder." },
+        { "an empty marker beside more than earlier releases held",
+            with_release({ { "README", TarEntry::Kind::File, "" } }), &good, {}, {},
+            "The update package's file .velmorin-release does not list exactly what the package holds "
+            "(README)." },
+        { "a marker that lists what the package lacks",
+            { program, { ".velmorin-release", TarEntry::Kind::File, "velmorin\nbin\n.velmorin-release\n" } },
+            &good, {}, {},
+            "The update package's file .velmorin-release does not list exactly what the package holds "
+            "(bin)." },
+        { "the release's folder with something beside it",
+            { { "velmorin", TarEntry::Kind::Folder, "", 0755 },
+                { "velmorin/velmorin", TarEntry::Kind::File, "the program at 1.2.0", 0755 },
+                { "velmorin/.velmorin-release", TarEntry::Kind::File, "" },
+                { "README", TarEntry::Kind::File, "" } },
+            &good, {}, {}, "The update package does not hold the program velmorin." },
     };
     for (const auto& c : cases) {
         auto [package, signature] = signed_package(c.entries, *c.keys);
@@ -429,6 +483,9 @@ TEST_F(UpdaterTest, AnUnwritableFolderAroundTheProgramFailsNamingIt)
     auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
     publish("1.2.0", package, signature);
     const OfferedRelease release{ "1.2.0", "", server.url("/velmorin.tar.gz"), signature };
+    // The record lives in the data folder, which stays writable.
+    write_file(record_file, "");
+    ::chmod(record_file.c_str(), 0666);
     ::chmod(apps.c_str(), 0555);
     std::string message;
     if (::geteuid() != 0) {
@@ -494,6 +551,174 @@ TEST_F(UpdaterTest, AFolderThatIsNotTheProgramsOwnIsNeverReplaced)
     }
 }
 
+// A user who unpacks the package in a folder of theirs: a release in its one folder makes a
+// folder of its own there, and the update replaces that alone. The flat packages of earlier
+// releases put the program among the user's files, which the update then refuses to touch.
+TEST_F(UpdaterTest, APackageUnpackedWithTarAmongTheUsersFilesLeavesThemWhereTheyAre)
+{
+    struct Case {
+        std::string what;
+        Layout layout;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        { "in its one folder", Layout::OneFolder, "" },
+        { "flat", Layout::Flat,
+            "This folder holds files that are not Velmorin's (photos); install the update by hand." },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto place = home.root() / ("place-" + std::to_string(++index));
+        const auto downloads = place / "Downloads";
+        write_file(downloads / "thesis.odt", "the thesis");
+        write_file(downloads / "photos" / "beach.jpg", "a photo");
+        const auto users = folder_snapshot(downloads);
+        const auto unpacked
+            = pack_with_tar("1.1.9", c.layout, home.root() / ("installed-" + std::to_string(index)));
+        run_tool("/usr/bin/tar", { "-C", downloads.string(), "-xzf", unpacked.string() });
+        const auto folder = c.layout == Layout::OneFolder ? downloads / "velmorin" : downloads;
+        write_update_settings(folder, credentials().certificates.ca_file);
+        program_file = folder / "velmorin";
+        const auto at_start = folder_snapshot(downloads);
+
+        const auto release
+            = pack_with_tar("1.2.0", Layout::OneFolder, home.root() / ("release-" + std::to_string(index)));
+        publish("1.2.0", read_file(release), minisign_sign(release, credentials().release_keys));
+        auto installed = check_and_install();
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(installed) << c.what << ": " << installed.error().message;
+            EXPECT_EQ(read_file(program_file), "the program at 1.2.0") << c.what;
+            installed = Error{ "the old program has ended" };
+            remove_update_leftovers(record_file);
+            EXPECT_EQ(names_in(downloads), (std::set<std::string>{ "photos", "thesis.odt", "velmorin" }))
+                << c.what;
+            EXPECT_EQ(names_in(folder),
+                (std::set<std::string>{ "velmorin", "THIRD_PARTY_NOTICES.txt", "bin", ".velmorin-release" }))
+                << c.what;
+        } else {
+            ASSERT_FALSE(installed) << c.what;
+            EXPECT_EQ(installed.error().message, c.refusal) << c.what;
+            EXPECT_EQ(folder_snapshot(downloads), at_start) << c.what;
+        }
+        // The user's files are where they were, as they were, and nothing of the update's is
+        // left beside them.
+        auto now = folder_snapshot(downloads);
+        for (const auto& [name, entry] : users)
+            EXPECT_EQ(now[name], entry) << c.what << ": " << name;
+        EXPECT_EQ(names_in(place), std::set<std::string>{ "Downloads" }) << c.what;
+    }
+}
+
+TEST_F(UpdaterTest, TheUsersFilesInTheProgramsFolderStopTheUpdateBeforeAnyDownload)
+{
+    write_file(program_dir / "thesis.odt", "the thesis");
+    write_file(program_dir / "photos" / "beach.jpg", "a photo");
+    before = folder_snapshot(program_dir);
+    auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
+    publish("1.2.0", package, signature);
+    const OfferedRelease release{ "1.2.0", "", server.url("/velmorin.tar.gz"), signature };
+
+    auto installed = make_updater().install(release);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message,
+        "This folder holds files that are not Velmorin's (photos); install the update by hand.");
+    expect_unchanged();
+    EXPECT_EQ(server.requests(), 0);
+
+    // Once they have gone, the same folder updates.
+    fs::remove(program_dir / "thesis.odt");
+    fs::remove_all(program_dir / "photos");
+    installed = make_updater().install(release);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(read_file(program_file), "the program at 1.2.0");
+}
+
+TEST_F(UpdaterTest, TheUpdateSettingsAndTheFolderOfTheirCaFileAreTheProgramsOwn)
+{
+    fs::create_directories(program_dir / "certs");
+    fs::copy_file(credentials().certificates.ca_file, program_dir / "certs" / "test-ca.pem");
+    write_update_settings(program_dir, "./certs/test-ca.pem");
+    before = folder_snapshot(program_dir);
+    auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
+    publish("1.2.0", package, signature);
+
+    auto installed = check_and_install();
+    ASSERT_TRUE(installed) << installed.error().message;
+    // Not carried into the new folder, and gone with the previous one.
+    EXPECT_FALSE(fs::exists(program_dir / "updater.json"));
+    EXPECT_FALSE(fs::exists(program_dir / "certs"));
+    EXPECT_EQ(folder_snapshot(installed->previous), before);
+    installed = Error{ "the old program has ended" };
+    remove_update_leftovers(record_file);
+    EXPECT_EQ(names_in(apps), std::set<std::string>{ "velmorin" });
+}
+
+TEST_F(UpdaterTest, APreviousFolderThatGainedAFileOfTheUsersStaysWhereTheLogSays)
+{
+    auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
+    publish("1.2.0", package, signature);
+    auto installed = check_and_install();
+    ASSERT_TRUE(installed) << installed.error().message;
+    const auto previous = installed->previous;
+    // Saved there while the update ran.
+    write_file(previous / "thesis.odt", "the thesis");
+    installed = Error{ "the old program has ended" };
+
+    testing::internal::CaptureStderr();
+    remove_update_leftovers(record_file);
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(previous / "thesis.odt"), "the thesis");
+    EXPECT_EQ(read_file(previous / "velmorin"), "the program at 1.1.9");
+    EXPECT_NE(log.find("(thesis.odt)"), std::string::npos) << log;
+    EXPECT_NE(log.find(previous.string()), std::string::npos) << log;
+}
+
+TEST_F(UpdaterTest, OnlyWhatAnUpdateRecordedIsRemovedAsItsLeftovers)
+{
+    // The user's, with the names that updates used to remove.
+    write_file(apps / ".velmorin.old" / "notes.txt", "the user's");
+    write_file(apps / ".velmorin.update" / "notes.txt", "the user's");
+    write_file(apps / ".velmorin.download-abc123", "the user's");
+    const auto users = folder_snapshot(apps);
+    // What an interrupted update made, as its record says.
+    const auto download = apps / ".velmorin.download-0123456789abcdef";
+    const auto unpacked = apps / ".velmorin.unpack-0123456789abcdef";
+    const auto release = apps / ".velmorin.update-0123456789abcdef";
+    write_file(download, "partial");
+    write_file(unpacked / "velmorin", "partial");
+    fs::copy(program_dir, release, fs::copy_options::recursive);
+    {
+        auto record = UpdateRecord::open(record_file);
+        ASSERT_TRUE(record) << record.error().message;
+        ASSERT_TRUE(record->write({ { download, unpacked }, { release, apps / ".velmorin.old" } }));
+    }
+
+    // A start removes what the record names...
+    remove_update_leftovers(record_file);
+    EXPECT_FALSE(fs::exists(download));
+    EXPECT_FALSE(fs::exists(unpacked));
+    EXPECT_FALSE(fs::exists(release));
+    // ...but not a folder of the user's that it names, nor anything else.
+    EXPECT_EQ(folder_snapshot(apps), users);
+
+    // An install, and the new program's start after it.
+    auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
+    publish("1.2.0", package, signature);
+    auto installed = check_and_install();
+    ASSERT_TRUE(installed) << installed.error().message;
+    installed = Error{ "the old program has ended" };
+    remove_update_leftovers(record_file);
+    EXPECT_EQ(names_in(apps),
+        (std::set<std::string>{
+            "velmorin", ".velmorin.old", ".velmorin.update", ".velmorin.download-abc123" }));
+    auto now = folder_snapshot(apps);
+    for (const auto& [name, entry] : users) {
+        if (!name.starts_with("velmorin")) {
+            EXPECT_EQ(now[name], entry) << name;
+        }
+    }
+}
+
 TEST_F(UpdaterTest, OnlyAReleaseSignedForTheOfferedVersionIsInstalled)
 {
     struct Case {
@@ -524,9 +749,16 @@ TEST_F(UpdaterTest, OnlyAReleaseSignedForTheOfferedVersionIsInstalled)
 }
 
 // The release's program is a script that stands for the new program; `let_go` gives the port
-// it is to answer on.
+// it is to report.
 class HandOverTest : public UpdaterTest {
 protected:
+    std::string writes_pid() const { return "#!/bin/sh\necho $$ > " + pid_file.string() + "\n"; }
+    // What the program does once its bridge listens on `port`.
+    static std::string reports(std::uint16_t port)
+    {
+        return "echo " + std::to_string(port) + " >&\"$" + HAND_OVER_FD_VARIABLE + "\"\n";
+    }
+
     Result<SwappedRelease> install_program(const std::string& script)
     {
         auto entries = release_entries();
@@ -538,9 +770,9 @@ protected:
 
     Updater make_updater_with(HandOverSteps steps, std::chrono::milliseconds deadline)
     {
-        UpdaterOptions options{ NO_UPDATER_SETTINGS, program_file, "1.1.9" };
-        options.hand_over_deadline = deadline;
-        return Updater(options, events, std::move(steps));
+        auto with_deadline = options();
+        with_deadline.hand_over_deadline = deadline;
+        return Updater(with_deadline, events, std::move(steps));
     }
 
     HandOverSteps recorded_steps()
@@ -576,18 +808,17 @@ protected:
 
 TEST_F(HandOverTest, TheOldProgramEndsOnceTheNewOneAnswersAndItsFolderGoesOnlyAfterThat)
 {
-    // It starts its server a moment after it starts.
-    auto swapped = install_program("#!/bin/sh\necho $$ > " + pid_file.string() + "\nsleep 1\nexec "
-        + VELMORIN_FAKES_DIR + "/llama-server --host 127.0.0.1 --port " + std::to_string(port) + "\n");
+    // It reports a moment after it starts.
+    auto swapped = install_program(writes_pid() + "sleep 1\n" + reports(port) + "exec sleep 600\n");
     ASSERT_TRUE(swapped) << swapped.error().message;
-    const auto previous = apps / ".velmorin.update";
+    const auto previous = swapped->previous;
 
     auto steps = recorded_steps();
     std::future<void> removed;
     steps.end = [&] {
         calls.push_back("end");
         // What the new program does once it serves, while this one has not ended yet.
-        removed = std::async(std::launch::async, [this] { remove_update_leftovers(program_file); });
+        removed = std::async(std::launch::async, [this] { remove_update_leftovers(record_file); });
         EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
         EXPECT_EQ(folder_snapshot(previous), before);
     };
@@ -607,7 +838,7 @@ TEST_F(HandOverTest, TheOldProgramEndsOnceTheNewOneAnswersAndItsFolderGoesOnlyAf
     ::waitpid(pid, nullptr, 0);
 }
 
-TEST_F(HandOverTest, ANewProgramThatEndsOrStaysSilentIsUndone)
+TEST_F(HandOverTest, ANewProgramThatEndsOrDoesNotReportThePortIsUndone)
 {
     struct Case {
         std::string what;
@@ -615,23 +846,37 @@ TEST_F(HandOverTest, ANewProgramThatEndsOrStaysSilentIsUndone)
         std::chrono::milliseconds deadline;
         std::string message;
     };
-    const std::string writes_pid = "#!/bin/sh\necho $$ > " + pid_file.string() + "\n";
+    const std::uint16_t other_port = port == 65535 ? port - 1 : port + 1;
     const Case cases[] = {
         { "ends at once", "#!/bin/sh\nexit 3\n", std::chrono::seconds(60),
             "The new version ended before it served (exit code 3). The update was undone." },
-        { "killed", writes_pid + "kill -9 $$\n", std::chrono::seconds(60),
+        { "killed", writes_pid() + "kill -9 $$\n", std::chrono::seconds(60),
             "The new version ended before it served (signal 9). The update was undone." },
-        { "never answers", writes_pid + "exec sleep 600\n", std::chrono::milliseconds(1500),
+        { "never reports", writes_pid() + "exec sleep 600\n", std::chrono::milliseconds(1500),
             "The new version did not answer within 2 seconds. The update was undone." },
+        // As when another program took the port meanwhile and the new one took another.
+        { "reports another port", writes_pid() + reports(other_port) + "exec sleep 600\n",
+            std::chrono::seconds(60),
+            "The new version serves on port " + std::to_string(other_port) + ", not on "
+                + std::to_string(port) + ". The update was undone." },
+        { "reports something else",
+            writes_pid() + "echo ready >&\"$" + std::string(HAND_OVER_FD_VARIABLE) + "\"\nexec sleep 600\n",
+            std::chrono::seconds(60),
+            "The new version reported something other than the port it serves on. The update was undone." },
     };
-    // Something takes connections on the port and never answers: connecting is not answering.
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
+    // Another program answers HTTP on the port all along: an answer there is not the new
+    // program's.
+    httplib::Server other_program;
+    other_program.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{\"status\":\"ok\"}", "application/json");
+    });
+    ASSERT_TRUE(other_program.bind_to_port("127.0.0.1", port));
+    std::thread serving([&] { other_program.listen_after_bind(); });
+    ASSERT_TRUE(wait_until([&] { return other_program.is_running(); }));
+    httplib::Client probe("127.0.0.1", port);
+    auto answer = probe.Get("/");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
 
     for (const auto& c : cases) {
         fs::remove(pid_file);
@@ -650,7 +895,8 @@ TEST_F(HandOverTest, ANewProgramThatEndsOrStaysSilentIsUndone)
             EXPECT_NE(::kill(pid, 0), 0) << c.what << ": the new program still runs";
         }
     }
-    ::close(listener);
+    other_program.stop();
+    serving.join();
 }
 
 } // namespace

@@ -419,6 +419,36 @@ TEST(TranscriptionPipeline, TempFolderStaysWhileItHoldsOtherFiles)
     EXPECT_EQ(std::distance(fs::directory_iterator(rig.temp_folder()), fs::directory_iterator()), 1);
 }
 
+TEST(TranscriptionPipeline, ARecordingThatCannotBeSavedIsAnErrorWithItsReason)
+{
+    const std::string message = "Could not save the recording: Not a directory";
+    for (bool onboarded : { true, false }) {
+        SCOPED_TRACE(onboarded ? "set up" : "onboarding");
+        PipelineRig rig;
+        AppConfig config = onboarded_config();
+        config.has_onboarded = onboarded;
+        rig.configure(config);
+        write_file(rig.temp_folder(), "in the way");
+        testing::internal::CaptureStderr();
+        rig.run();
+        std::string console = testing::internal::GetCapturedStderr();
+
+        // The engine, which hears speech in any file it is given, is not asked.
+        if (onboarded) {
+            EXPECT_THAT(rig.event_names(), ElementsAre("transcription-error"));
+        } else {
+            EXPECT_THAT(
+                rig.event_names(), ElementsAre("onboarding-transcription-error", "transcription-error"));
+            EXPECT_EQ(rig.payload("onboarding-transcription-error"), message);
+        }
+        EXPECT_EQ(rig.payload("transcription-error"), message);
+        EXPECT_THAT(console, HasSubstr("[Audio] " + message + "\n"));
+        EXPECT_TRUE(rig.desktop.keys->batches().empty());
+        EXPECT_EQ(read_file(rig.temp_folder()), "in the way");
+        EXPECT_FALSE(rig.audio->is_processing);
+    }
+}
+
 TEST(TranscriptionPipeline, ARunInProgressMakesAnotherDoNothing)
 {
     PipelineRig rig;

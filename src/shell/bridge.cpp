@@ -70,7 +70,8 @@ void respond_json_text(SoupServerMessage* message, unsigned status, JsonText tex
             continue;
         auto* owned = new std::string(std::move(block));
         GBytes* bytes = g_bytes_new_with_free_func(
-            owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+            owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+            owned);
         soup_message_body_append_bytes(body, bytes);
         g_bytes_unref(bytes);
     }
@@ -129,6 +130,16 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         return header;
     }
 
+    // Every answer ends its connection, but an event stream's. libsoup 3.2 loses track of a
+    // kept-alive connection that its client closes while it waits for the next request: its
+    // descriptor stays open and nothing ever frees it. Set before the head is read, so that the
+    // server's own answers to requests it cannot read close their connections too.
+    static void on_request_started(SoupServer*, SoupServerMessage* message, gpointer)
+    {
+        soup_message_headers_replace(
+            soup_server_message_get_response_headers(message), "Connection", "close");
+    }
+
     static void on_request_head(
         SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data)
     {
@@ -147,23 +158,37 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         }
         if ((path.starts_with("/ipc/") || path == "/events") && !caller(headers))
             return refuse(message, SOUP_STATUS_UNAUTHORIZED, "unauthorized");
-        switch (soup_message_headers_get_encoding(headers)) {
-        case SOUP_ENCODING_CONTENT_LENGTH:
-            if (soup_message_headers_get_content_length(headers) > static_cast<goffset>(MAX_REQUEST_BODY))
-                return refuse(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request body too large");
-            break;
-        case SOUP_ENCODING_CHUNKED:
-            // No length up front: counted as it arrives.
-            g_signal_connect(message, "got-chunk", G_CALLBACK(on_body_chunk), this);
-            break;
-        default:
-            break;
+
+        std::optional<std::uint64_t> length;
+        if (const char* length_header = soup_message_headers_get_one(headers, "Content-Length")) {
+            length = content_length_count(length_header);
+            // libsoup would read such a body for ever, and it answers only once it has: the
+            // connection is closed at once, and the status keeps the request from any handler.
+            if (!length) {
+                refuse(message, SOUP_STATUS_BAD_REQUEST, "the body length is not a count");
+                return listener->close_now(message);
+            }
         }
+        bool chunked = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED;
+        if (!chunked && length.value_or(0) == 0)
+            return;
+        if (soup_server_message_get_method(message) != std::string_view("POST") || !path.starts_with("/ipc/"))
+            return refuse(message, SOUP_STATUS_BAD_REQUEST, "no request body is taken here");
+        if (length > MAX_REQUEST_BODY)
+            return refuse(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request body too large");
+        // Counted as it arrives, whatever its framing says.
+        g_signal_connect(message, "got-chunk", G_CALLBACK(on_body_chunk), this);
     }
 
-    static void on_body_chunk(SoupServerMessage* message, GBytes*, gpointer data)
+    static constexpr const char* BODY_BYTES = "velmorin-body-bytes";
+
+    static void on_body_chunk(SoupServerMessage* message, GBytes* chunk, gpointer data)
     {
-        if (soup_server_message_get_request_body(message)->length <= static_cast<goffset>(MAX_REQUEST_BODY))
+        auto* counted = G_OBJECT(message);
+        std::size_t bytes
+            = GPOINTER_TO_SIZE(g_object_get_data(counted, BODY_BYTES)) + g_bytes_get_size(chunk);
+        g_object_set_data(counted, BODY_BYTES, GSIZE_TO_POINTER(bytes));
+        if (bytes <= MAX_REQUEST_BODY)
             return;
         g_signal_handlers_disconnect_by_func(message, reinterpret_cast<gpointer>(&on_body_chunk), data);
         static_cast<Impl*>(data)->refuse(
@@ -171,16 +196,13 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     }
 
     // The server still reads a refused request's body before it answers: nothing of it is
-    // kept, and the connection ends after the answer.
+    // kept, the body's deadline still holds, and the connection ends after the answer.
     void refuse(SoupServerMessage* message, unsigned status, const char* text)
     {
         auto* body = soup_server_message_get_request_body(message);
         soup_message_body_set_accumulate(body, FALSE);
         soup_message_body_truncate(body);
         respond_json(message, status, text);
-        soup_message_headers_replace(
-            soup_server_message_get_response_headers(message), "Connection", "close");
-        listener->request_refused(message);
     }
 
     static void on_request(
@@ -191,6 +213,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
     void handle(SoupServerMessage* message, std::string_view path)
     {
+        listener->body_arrived(message);
         auto* headers = soup_server_message_get_request_headers(message);
         std::string_view method = soup_server_message_get_method(message);
         if (method == "POST" && path.starts_with("/ipc/"))
@@ -332,11 +355,37 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         soup_message_headers_set_content_type(response_headers, "text/event-stream", nullptr);
         soup_message_headers_set_encoding(response_headers, SOUP_ENCODING_CHUNKED);
         soup_message_headers_replace(response_headers, "Cache-Control", "no-store");
+        // The one connection that stays open after its answer.
+        soup_message_headers_remove(response_headers, "Connection");
         // Sent chunks are not kept: the stream lives as long as the window.
         soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
         g_signal_connect(message, "finished", G_CALLBACK(on_stream_finished), this);
         streams.push_back(ref_message(message));
         stream_count = streams.size();
+        // Without it, a stream whose window has gone would hold its connection until the next event.
+        listener->watch_stream(message, [this, message] { end_stream(message); });
+    }
+
+    // The peer has gone and the listener has closed the connection: the stream's last chunk
+    // fails to go out, and the server drops it.
+    void end_stream(SoupServerMessage* message)
+    {
+        if (!forget_stream(message))
+            return;
+        soup_message_body_complete(soup_server_message_get_response_body(message));
+        soup_server_message_unpause(message);
+        g_object_unref(message);
+    }
+
+    bool forget_stream(SoupServerMessage* message)
+    {
+        auto it = std::find(streams.begin(), streams.end(), message);
+        if (it == streams.end())
+            return false;
+        streams.erase(it);
+        stream_count = streams.size();
+        g_signal_handlers_disconnect_by_data(message, this);
+        return true;
     }
 
     static SoupServerMessage* ref_message(SoupServerMessage* message)
@@ -346,14 +395,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
     static void on_stream_finished(SoupServerMessage* message, gpointer data)
     {
-        auto* self = static_cast<Impl*>(data);
-        auto it = std::find(self->streams.begin(), self->streams.end(), message);
-        if (it == self->streams.end())
-            return;
-        self->streams.erase(it);
-        self->stream_count = self->streams.size();
-        g_signal_handlers_disconnect_by_data(message, self);
-        g_object_unref(message);
+        if (static_cast<Impl*>(data)->forget_stream(message))
+            g_object_unref(message);
     }
 
     // Server-Sent Events (HTML Living Standard, 9.2): one "event:" line, one "data:" line
@@ -405,6 +448,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const EmbeddedAssetTable& assets, 
     auto impl = std::make_shared<Impl>(assets, rules, std::move(handlers));
     impl->context = g_main_context_ref_thread_default();
     impl->server = soup_server_new(nullptr, nullptr);
+    g_signal_connect(impl->server, "request-started", G_CALLBACK(&Impl::on_request_started), nullptr);
     soup_server_add_early_handler(impl->server, nullptr, &Impl::on_request_head, impl.get(), nullptr);
     soup_server_add_handler(impl->server, nullptr, &Impl::on_request, impl.get(), nullptr);
 

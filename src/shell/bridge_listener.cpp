@@ -3,6 +3,8 @@
 #include "shell/glib_source.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <list>
@@ -52,13 +54,20 @@ guint milliseconds_until(Clock::time_point when)
 } // namespace
 
 struct BridgeListener::Impl {
+    enum class Stage { AwaitingHead, ReadingBody, Answering };
+
     struct Connection {
+        Impl* owner = nullptr;
         // Not owned: the server holds the stream; a weak reference removes the entry when it goes.
         GSocketConnection* stream = nullptr;
         std::string peer;
-        bool answering = false;
+        Stage stage = Stage::AwaitingHead;
         bool closing = false;
+        // Until the head is in, then until the body is.
         Clock::time_point deadline;
+        // An event stream's watch for its peer leaving, and what to tell when it does.
+        OwnedSource stream_watch;
+        std::function<void()> peer_gone;
     };
 
     SoupServer* server = nullptr;
@@ -69,6 +78,7 @@ struct BridgeListener::Impl {
     OwnedSource accept_source;
     OwnedSource pause_source;
     OwnedSource deadline_source;
+    Clock::time_point deadline_wake;
     // In the order they were accepted, oldest first.
     std::list<Connection> connections;
 
@@ -79,6 +89,7 @@ struct BridgeListener::Impl {
         deadline_source.reset();
         for (auto& connection : connections)
             g_object_weak_unref(G_OBJECT(connection.stream), &Impl::on_stream_gone, this);
+        connections.clear();
         close_listener();
         g_main_context_unref(context);
     }
@@ -198,8 +209,11 @@ struct BridgeListener::Impl {
         }
         GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
         g_object_unref(socket);
-        connections.push_back(
-            { stream, peer_key(remote), false, false, Clock::now() + limits.first_request_timeout });
+        auto& connection = connections.emplace_back();
+        connection.owner = this;
+        connection.stream = stream;
+        connection.peer = peer_key(remote);
+        connection.deadline = Clock::now() + limits.first_request_timeout;
         g_object_weak_ref(G_OBJECT(stream), &Impl::on_stream_gone, this);
         schedule_deadline();
         GError* error = nullptr;
@@ -233,16 +247,42 @@ struct BridgeListener::Impl {
         return it == connections.end() ? nullptr : &*it;
     }
 
-    // Ends a connection under the server's feet: its pending read sees the end, and the server
-    // closes and drops it.
+    // Ends a connection under the server's feet. libsoup 3.2 cannot be told to drop a
+    // connection, and a shutdown stops neither a peer that keeps sending nor a connection that
+    // nothing reads. A socket whose other end is already closed takes the descriptor's place:
+    // the peer's connection is closed at once (it gets a reset for what it sent and was never
+    // read), and the server's next read or write fails, so it drops the connection as it drops
+    // any broken one. The descriptor's number stays the server's until it closes it.
     static void close_connection(Connection& connection)
     {
         connection.closing = true;
+        connection.stream_watch.reset();
         GSocket* socket = g_socket_connection_get_socket(connection.stream);
-        g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        // Closed by the server already: its number may belong to someone else by now.
+        if (g_socket_is_closed(socket))
+            return;
+        int descriptor = g_socket_get_fd(socket);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+            ::shutdown(descriptor, SHUT_RDWR);
+            return;
+        }
+        ::close(pair[1]);
+        if (::dup3(pair[0], descriptor, O_CLOEXEC) < 0)
+            ::shutdown(descriptor, SHUT_RDWR);
+        ::close(pair[0]);
     }
 
-    static bool quiet(const Connection& connection) { return !connection.answering && !connection.closing; }
+    static bool quiet(const Connection& connection)
+    {
+        return connection.stage == Stage::AwaitingHead && !connection.closing;
+    }
+
+    // Whether the connection's deadline counts: until its request is in.
+    static bool timed(const Connection& connection)
+    {
+        return connection.stage != Stage::Answering && !connection.closing;
+    }
 
     void close_oldest_quiet()
     {
@@ -260,17 +300,17 @@ struct BridgeListener::Impl {
             close_connection(*oldest);
     }
 
+    // Wakes at the earliest deadline; one wake-up pending at a time.
     void schedule_deadline()
     {
-        if (deadline_source)
-            return;
         std::optional<Clock::time_point> next;
         for (const auto& connection : connections) {
-            if (quiet(connection) && (!next || connection.deadline < *next))
+            if (timed(connection) && (!next || connection.deadline < *next))
                 next = connection.deadline;
         }
-        if (!next)
+        if (!next || (deadline_source && deadline_wake <= *next))
             return;
+        deadline_wake = *next;
         deadline_source = attach_source(
             g_timeout_source_new(milliseconds_until(*next)), context,
             [](gpointer data) -> gboolean {
@@ -286,10 +326,39 @@ struct BridgeListener::Impl {
     {
         auto now = Clock::now();
         for (auto& connection : connections) {
-            if (quiet(connection) && connection.deadline <= now)
+            if (timed(connection) && connection.deadline <= now)
                 close_connection(connection);
         }
         schedule_deadline();
+    }
+
+    void watch_stream(Connection& connection, std::function<void()> peer_gone)
+    {
+        GSocket* socket = g_socket_connection_get_socket(connection.stream);
+        connection.peer_gone = std::move(peer_gone);
+        connection.stream_watch = attach_source(
+            g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr),
+            context, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::on_stream_readable)),
+            &connection);
+    }
+
+    // A GSocketSourceFunc. A browser sends nothing on an event stream, so whatever wakes the
+    // watch is the end of it: the peer's close (a read of 0), a reset, or bytes that no stream
+    // expects. Only a wake-up with nothing to read is not.
+    static gboolean on_stream_readable(GSocket* socket, GIOCondition, gpointer data)
+    {
+        auto& connection = *static_cast<Connection*>(data);
+        char byte = 0;
+        ssize_t got = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return G_SOURCE_CONTINUE;
+        auto peer_gone = std::move(connection.peer_gone);
+        // Takes the watch away, and with it the last use of `connection` here: telling the
+        // stream's owner may end the connection and its entry.
+        close_connection(connection);
+        if (peer_gone)
+            peer_gone();
+        return G_SOURCE_REMOVE;
     }
 };
 
@@ -366,18 +435,30 @@ Result<void> BridgeListener::listen_again()
 
 void BridgeListener::request_arrived(SoupServerMessage* message)
 {
-    if (auto* connection = m_impl->find(message))
-        connection->answering = true;
-}
-
-void BridgeListener::request_refused(SoupServerMessage* message)
-{
     auto* connection = m_impl->find(message);
     if (!connection || connection->closing)
         return;
-    connection->answering = false;
-    connection->deadline = Clock::now() + m_impl->limits.first_request_timeout;
+    connection->stage = Impl::Stage::ReadingBody;
+    connection->deadline = Clock::now() + m_impl->limits.body_timeout;
     m_impl->schedule_deadline();
+}
+
+void BridgeListener::body_arrived(SoupServerMessage* message)
+{
+    if (auto* connection = m_impl->find(message))
+        connection->stage = Impl::Stage::Answering;
+}
+
+void BridgeListener::close_now(SoupServerMessage* message)
+{
+    if (auto* connection = m_impl->find(message); connection && !connection->closing)
+        Impl::close_connection(*connection);
+}
+
+void BridgeListener::watch_stream(SoupServerMessage* message, std::function<void()> peer_gone)
+{
+    if (auto* connection = m_impl->find(message); connection && !connection->closing)
+        m_impl->watch_stream(*connection, std::move(peer_gone));
 }
 
 } // namespace velmorin

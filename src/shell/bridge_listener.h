@@ -2,10 +2,11 @@
 
 // The bridge's own accept loop on 127.0.0.1. libsoup's listener has no idle timeout and no cap
 // on connections, and gives up for good once the process runs out of descriptors; this one
-// hands each connection it accepts to the SoupServer and keeps three rules:
+// hands each connection it accepts to the SoupServer and keeps these rules:
 // - a connection that has not sent a whole request head within `first_request_timeout` is
-//   closed; once it has, it is never closed for being quiet (event streams, kept-alive
-//   connections of the page);
+//   closed, and so is one whose request body is not all in `body_timeout` after its head;
+//   while a request is answered, or an event stream is open, it is never closed for being quiet;
+// - an event stream whose peer has gone is closed at once, not at the next event;
 // - at `max_connections` the oldest connection that has sent nothing makes room for the new
 //   one; without such a connection, accepting waits until a connection ends;
 // - a shortage of descriptors or memory pauses accepting for a moment, never for good.
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 typedef struct _SoupServer SoupServer;
@@ -26,6 +28,8 @@ struct ConnectionLimits {
     std::chrono::milliseconds first_request_timeout{ 10'000 };
     // The page needs a handful per window; the program's other descriptors stay far away.
     std::size_t max_connections = 256;
+    // From a request's head until its whole body is in.
+    std::chrono::milliseconds body_timeout{ 10'000 };
 };
 
 class BridgeListener {
@@ -46,12 +50,18 @@ public:
     // Listens on the same port again after stop().
     Result<void> listen_again();
 
-    // The connection of `message` has sent a whole request head: it is no longer closed for
-    // being quiet. From the server's early handler.
+    // The connection of `message` has sent a whole request head: its body has `body_timeout`
+    // from now. From the server's early handler.
     void request_arrived(SoupServerMessage* message);
-    // The request on `message` was refused and its connection ends after the answer: until
-    // then it counts as quiet again, so a refused body cannot hold it open.
-    void request_refused(SoupServerMessage* message);
+    // The request's body is all in and the request is being answered: the connection is no
+    // longer closed for being slow. Not called for a refused request, whose connection ends
+    // after its answer, or at the body's deadline.
+    void body_arrived(SoupServerMessage* message);
+    // Closes the connection of `message` at once, whatever the server is reading or writing.
+    void close_now(SoupServerMessage* message);
+    // The connection of `message` is an event stream: when its peer closes it or sends anything,
+    // the connection is closed and `peer_gone` runs, even though nothing is being written.
+    void watch_stream(SoupServerMessage* message, std::function<void()> peer_gone);
 
     struct Impl;
 

@@ -1,5 +1,7 @@
 #include "shell/bridge_requests.h"
 
+#include <charconv>
+#include <cstdint>
 #include <libsoup/soup.h>
 
 namespace velmorin {
@@ -74,6 +76,18 @@ bool accepts_brotli(std::optional<std::string_view> accept_encoding)
     }
     soup_header_free_list(acceptable);
     return found;
+}
+
+std::optional<std::uint64_t> content_length_count(std::string_view header)
+{
+    std::uint64_t count = 0;
+    const char* end = header.data() + header.size();
+    if (header.empty() || header.front() < '0' || header.front() > '9')
+        return std::nullopt;
+    auto [stop, error] = std::from_chars(header.data(), end, count);
+    if (error != std::errc() || stop != end || count > static_cast<std::uint64_t>(INT64_MAX))
+        return std::nullopt;
+    return count;
 }
 
 } // namespace velmorin

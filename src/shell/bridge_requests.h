@@ -6,6 +6,7 @@
 
 #include "common/command_call.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,11 @@ std::string command_name(std::string_view encoded_name);
 // A call's arguments from the request body: its JSON value; an empty object for no body; for a
 // body that is not JSON, an empty object with `bytes_payload` set.
 void read_call_arguments(std::string_view body, CommandCall& call);
+
+// The count a Content-Length header gives: decimal digits only, as HTTP writes it, below 2^63;
+// nothing for any other text. libsoup's own reading takes "-1", and wraps 2^63 and more to
+// negative lengths, which it reads for ever.
+std::optional<std::uint64_t> content_length_count(std::string_view header);
 
 // Whether an Accept-Encoding header lists "br".
 bool accepts_brotli(std::optional<std::string_view> accept_encoding);

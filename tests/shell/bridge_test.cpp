@@ -1,7 +1,4 @@
-#include "shell/bridge.h"
-#include "shell/brotli_text.h"
-#include "shell/http_client.h"
-#include "shell/loop_thread.h"
+#include "shell/bridge_fixture.h"
 #include "support/wait_until.h"
 
 #include <chrono>
@@ -14,100 +11,6 @@ using namespace velmorin::test_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string PAGE = "<!doctype html><title>page</title>";
-const std::string SCRIPT = "console.log('hi')";
-const std::vector<std::uint8_t> PAGE_BR = brotli_compress(PAGE);
-const std::vector<std::uint8_t> SCRIPT_BR = brotli_compress(SCRIPT);
-const EmbeddedAsset ASSETS[] = {
-    { "/assets/app.js", SCRIPT_BR },
-    { "/index.html", PAGE_BR },
-};
-const EmbeddedAssetTable TABLE{ ASSETS, "" };
-const std::string LISTING = R"([{"text":"a \"b\"\n</script> नमस्ते"},{"text":"c"}])";
-
-// A bridge on its own loop thread with two windows and a program that knows two commands.
-class BridgeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        BridgeHandlers handlers;
-        handlers.program_command = [this](CommandCall call) {
-            if (call.name == "echo") {
-                calls.push_back(call.window_label);
-                call.reply(CommandReply::success(call.arguments));
-                return true;
-            }
-            if (call.name == "listing") {
-                // In blocks, as a long text is written; they go out one after another.
-                JsonText listing;
-                listing.blocks = { LISTING.substr(0, 20), "", LISTING.substr(20) };
-                call.reply(CommandReply::success(std::move(listing)));
-                return true;
-            }
-            if (call.name == "fail") {
-                call.reply(CommandReply::failure("It failed."));
-                return true;
-            }
-            return false;
-        };
-        handlers.plugin_command = [this](CommandCall call) {
-            if (call.name == "plugin:window|is_maximized") {
-                call.reply(CommandReply::success(call.window_label == "main"));
-                return true;
-            }
-            // Answers later, from a thread of its own.
-            if (call.name == "plugin:updater|check") {
-                workers.emplace_back(
-                    [reply = std::move(call.reply)] { reply(CommandReply::success("later")); });
-                return true;
-            }
-            return false;
-        };
-        bridge = loop.run([&] {
-                         return Bridge::start(
-                             TABLE, ui_access_rules(), std::move(handlers), 0, connection_limits());
-                     })
-                     .value();
-        main_key = loop.run([&] { return bridge->add_window("main"); }).value();
-        pill_key = loop.run([&] { return bridge->add_window("ruridi-pill"); }).value();
-        base = "http://127.0.0.1:" + std::to_string(bridge->port());
-    }
-
-    void TearDown() override
-    {
-        for (auto& worker : workers)
-            worker.join();
-        loop.run([&] { bridge.reset(); });
-    }
-
-    virtual ConnectionLimits connection_limits() const { return {}; }
-
-    // A request head as a browser on our page sends it.
-    std::string head(const std::string& request_line, const std::vector<std::string>& headers = {}) const
-    {
-        std::string text = request_line + "\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
-        for (const auto& header : headers)
-            text += header + "\r\n";
-        return text + "\r\n";
-    }
-
-    HttpResponse call(const std::string& name, const std::string& body, const std::string& key,
-        std::vector<std::string> headers = {})
-    {
-        headers.push_back("Authorization: Bearer " + key);
-        headers.push_back("Content-Type: application/json");
-        return http_request("POST", base + "/ipc/" + name, headers, body);
-    }
-
-    LoopThread loop;
-    std::unique_ptr<Bridge> bridge;
-    std::string main_key;
-    std::string pill_key;
-    std::string base;
-    std::vector<std::string> calls; // touched only on the loop thread
-    std::vector<std::thread> workers; // touched only on the loop thread
-};
 
 TEST_F(BridgeTest, WindowSecretsAre64LowerCaseHexDigitsAndDiffer)
 {
@@ -305,13 +208,16 @@ protected:
     ConnectionLimits connection_limits() const override { return { 1s, 6 }; }
 };
 
-TEST_F(BridgeConnectionsTest, QuietConnectionsCloseInTimeAndStreamsAndKeptAliveConnectionsStay)
+TEST_F(BridgeConnectionsTest, QuietConnectionsCloseInTimeAndStreamsStay)
 {
     StreamingGet stream(base + "/events", { "Authorization: Bearer " + main_key });
     ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }));
-    RawConnection kept(bridge->port());
-    kept.send(head("GET / HTTP/1.1"));
-    ASSERT_EQ(kept.read_response(20s), 200);
+    // Nothing but a stream outlives its answer.
+    RawConnection answered(bridge->port());
+    answered.send(head("GET / HTTP/1.1"));
+    ASSERT_EQ(answered.read_response(20s), 200);
+    EXPECT_NE(answered.received().find("Connection: close\r\n"), std::string::npos) << answered.received();
+    EXPECT_TRUE(answered.closed_within(20s));
 
     RawConnection silent(bridge->port());
     RawConnection unfinished(bridge->port());
@@ -321,8 +227,6 @@ TEST_F(BridgeConnectionsTest, QuietConnectionsCloseInTimeAndStreamsAndKeptAliveC
 
     // Quiet for well over the time the others had.
     std::this_thread::sleep_for(3s);
-    kept.send(head("GET / HTTP/1.1"));
-    EXPECT_EQ(kept.read_response(20s), 200);
     bridge->emit("history-updated", nullptr);
     EXPECT_TRUE(stream.wait_for("event: history-updated\n")) << stream.text();
 }

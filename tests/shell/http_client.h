@@ -54,6 +54,7 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
     // All of `bytes`, or false once the peer no longer takes them.
     bool send(std::string_view bytes);
     // Waits until the peer has closed its end (it reads the end of the stream or a reset).

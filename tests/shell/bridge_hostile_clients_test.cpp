@@ -1,0 +1,221 @@
+// Clients that close what they opened, lie about their bodies or send them slowly: the bridge
+// must free every connection and keep answering the page.
+
+#include "shell/bridge_fixture.h"
+#include "support/wait_until.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEMORY_IS_MEASURABLE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MEMORY_IS_MEASURABLE = false;
+#else
+constexpr bool MEMORY_IS_MEASURABLE = true;
+#endif
+#else
+constexpr bool MEMORY_IS_MEASURABLE = true;
+#endif
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+long long status_bytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":"))
+            return std::stoll(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// The peak resident size starts again from the current one.
+void reset_peak_memory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+constexpr long long MIB = 1024 * 1024;
+
+class BridgeHostileClientsTest : public BridgeTest {
+protected:
+    // Whether the connection got a 4xx answer or was closed within `timeout`.
+    static bool refused_within(RawConnection& connection, std::chrono::milliseconds timeout)
+    {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        long status = connection.read_response(timeout);
+        if (status >= 400 && status < 500)
+            return true;
+        auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return status == 0 && connection.closed_within(std::max(left, 1ms));
+    }
+
+    // A command on a connection of its own, answered within `timeout`.
+    long command_within(std::chrono::milliseconds timeout)
+    {
+        RawConnection connection(bridge->port());
+        connection.send(
+            head("POST /ipc/echo HTTP/1.1", { "Authorization: Bearer " + main_key, "Content-Length: 2" })
+            + "{}");
+        return connection.read_response(timeout);
+    }
+};
+
+// Each request on its own HTTP/1.1 connection that asks for nothing about keeping it, closed by
+// the client once the answer is in.
+TEST_F(BridgeHostileClientsTest, ConnectionsTheirClientsCloseAreAllReleased)
+{
+    const std::string auth = "Authorization: Bearer " + main_key;
+    struct Kind {
+        const char* what;
+        std::string request;
+    };
+    const Kind kinds[] = {
+        { "a page file without a secret", head("GET / HTTP/1.1") },
+        { "a command", head("POST /ipc/echo HTTP/1.1", { auth, "Content-Length: 2" }) + "{}" },
+        { "an event stream dropped with no event sent", head("GET /events HTTP/1.1", { auth }) },
+    };
+    const std::size_t before = open_descriptors();
+    for (const auto& kind : kinds) {
+        for (int i = 0; i < 300; ++i) {
+            RawConnection connection(bridge->port());
+            ASSERT_TRUE(connection.connected()) << kind.what << " " << i;
+            connection.send(kind.request);
+            ASSERT_EQ(connection.read_response(5s), 200) << kind.what << " " << i;
+        }
+    }
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 10; }, 5s))
+        << before << " descriptors before, " << open_descriptors() << " after";
+    EXPECT_EQ(bridge->event_stream_count(), 0u);
+    EXPECT_EQ(command_within(2s), 200);
+
+    // A stream that stays open still gets its events, and its connection stays.
+    StreamingGet stream(base + "/events", { auth });
+    ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }));
+    bridge->emit("history-updated", nullptr);
+    EXPECT_TRUE(stream.wait_for("event: history-updated\n")) << stream.text();
+}
+
+// libsoup reads a Content-Length with strtoull: "-1" and 2^64 - 1 become negative lengths that
+// pass a "more than the cap" check, and it reads a body whole before it answers.
+TEST_F(BridgeHostileClientsTest, BodyLengthsThatAreNoCountOrTooLargeEndAtOnce)
+{
+    const std::string block(64 * 1024, 'x');
+    for (const char* length : { "18446744073709551615", "-1", "1048577", " 12", "1e3", "5, 5" }) {
+        const long long resident = status_bytes("VmRSS");
+        RawConnection connection(bridge->port());
+        ASSERT_TRUE(connection.connected());
+        connection.send(head("GET / HTTP/1.1", { std::string("Content-Length: ") + length }));
+        // 256 MiB, or until the bridge stops taking it.
+        std::thread sender([&] {
+            for (int i = 0; i < 4096 && connection.send(block); ++i) { }
+        });
+        EXPECT_TRUE(refused_within(connection, 5s)) << length << "\n" << connection.received();
+        ::shutdown(connection.descriptor(), SHUT_RDWR);
+        sender.join();
+        if (MEMORY_IS_MEASURABLE) {
+            EXPECT_LT(status_bytes("VmRSS") - resident, 100 * MIB) << length;
+        }
+    }
+    EXPECT_EQ(command_within(2s), 200);
+}
+
+TEST_F(BridgeHostileClientsTest, OnlyACommandTakesABody)
+{
+    const std::string auth = "Authorization: Bearer " + main_key;
+    for (const auto& request : {
+             head("GET / HTTP/1.1", { "Content-Length: 3" }) + "abc",
+             head("GET /events HTTP/1.1", { auth, "Content-Length: 3" }) + "abc",
+             head("GET /assets/app.js HTTP/1.1", { "Transfer-Encoding: chunked" }) + "3\r\nabc\r\n0\r\n\r\n",
+         }) {
+        RawConnection connection(bridge->port());
+        connection.send(request);
+        EXPECT_EQ(connection.read_response(5s), 400) << request;
+        EXPECT_TRUE(connection.closed_within(5s)) << request;
+    }
+    EXPECT_EQ(bridge->event_stream_count(), 0u);
+    // An empty body is no body.
+    RawConnection empty(bridge->port());
+    empty.send(head("GET / HTTP/1.1", { "Content-Length: 0" }));
+    EXPECT_EQ(empty.read_response(5s), 200);
+}
+
+// Bodies sent slowly, one with the secret and 250 without it, each almost at the cap: none of
+// them is kept, each is cut at the body's deadline, and commands answer meanwhile.
+TEST_F(BridgeHostileClientsTest, SlowBodiesAreCutAtTheirDeadlineAndKeepNothing)
+{
+    const std::size_t before = open_descriptors();
+    reset_peak_memory();
+    const long long peak = status_bytes("VmHWM");
+    const std::string almost(MAX_REQUEST_BODY - 2, 'x');
+    std::vector<std::unique_ptr<RawConnection>> trickles;
+    for (int i = 0; i < 250; ++i) {
+        auto connection = std::make_unique<RawConnection>(bridge->port());
+        ASSERT_TRUE(connection->connected()) << i;
+        std::string request = i % 2
+            ? head("POST /ipc/echo HTTP/1.1", { "Content-Length: " + std::to_string(MAX_REQUEST_BODY - 1) })
+            : head("GET / HTTP/1.1", { "Content-Length: " + std::to_string(MAX_REQUEST_BODY - 1) });
+        connection->send(request);
+        trickles.push_back(std::move(connection));
+    }
+    // The whole bodies but their last byte go out side by side: a socket's buffers hold less.
+    std::vector<std::thread> senders;
+    for (int part = 0; part < 5; ++part) {
+        senders.emplace_back([&, part] {
+            for (std::size_t i = static_cast<std::size_t>(part); i < trickles.size(); i += 5)
+                trickles[i]->send(almost);
+        });
+    }
+    RawConnection slow(bridge->port());
+    slow.send(
+        head("POST /ipc/echo HTTP/1.1", { "Authorization: Bearer " + main_key, "Content-Length: 100" }));
+    std::atomic<bool> slow_cut{ false };
+    std::thread byte_a_second([&] {
+        while (!slow_cut && slow.send("x"))
+            std::this_thread::sleep_for(1s);
+    });
+    for (auto& sender : senders)
+        sender.join();
+
+    EXPECT_EQ(command_within(1s), 200);
+    EXPECT_TRUE(slow.closed_within(30s));
+    slow_cut = true;
+    byte_a_second.join();
+    for (auto& trickle : trickles)
+        EXPECT_TRUE(trickle->closed_within(30s));
+    if (MEMORY_IS_MEASURABLE) {
+        EXPECT_LT(status_bytes("VmHWM") - peak, 20 * MIB);
+    }
+    // Only the command above reached the program.
+    EXPECT_EQ(loop.run([&] { return calls.size(); }), 1u);
+    trickles.clear();
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 10; }, 5s));
+    EXPECT_EQ(command_within(1s), 200);
+}
+
+} // namespace

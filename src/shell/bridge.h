@@ -8,11 +8,13 @@
 //                       200 JSON value | 400 JSON error string | 401 no valid secret
 //   GET  /events        Authorization: Bearer SECRET; text/event-stream of "event:"/"data:" lines
 //   any request         403 when Host is not 127.0.0.1:PORT or a present Origin is not ours;
-//                       413 for a body over MAX_REQUEST_BODY
+//                       400 for a body on anything but a command; 413 for a body over
+//                       MAX_REQUEST_BODY; a body length that is no count closes the connection
 //
 // Each window has its own secret; the bridge knows the calling window by it. These checks run
 // as soon as a request's head is in, before its body is read; a refused request's body is
-// dropped as it arrives and its connection closed after the answer.
+// dropped as it arrives and its connection closed after the answer. Every answer but an event
+// stream closes its connection.
 
 #include "common/command_call.h"
 #include "common/event_sink.h"

@@ -1,4 +1,5 @@
 #include "modules/files/atomic_file.h"
+#include "support/full_disk.h"
 #include "support/temp_home.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 using namespace velmorin;
+using velmorin::test_support::FullDisk;
 using velmorin::test_support::read_file;
 using velmorin::test_support::TempHome;
 using velmorin::test_support::write_file;
@@ -72,6 +74,44 @@ TEST(AtomicFile, FailuresLeaveTheOldContentAndNoDebris)
     fs::permissions(folder / "pinned.json", fs::perms::owner_read);
     EXPECT_FALSE(write_file_atomically(folder / "pinned.json", "x"));
     EXPECT_EQ(read_file(folder / "pinned.json"), "pinned");
+}
+
+TEST(AtomicFile, ANewFileTakesTheFirstFreeNameAndReplacesNothing)
+{
+    TempHome home;
+    auto folder = home.root() / "data";
+    fs::create_directories(folder);
+    auto first = folder / "config.json.corrupt";
+    for (std::string bytes : { "first", "second", "third" }) {
+        auto written = write_new_file(first, bytes);
+        ASSERT_TRUE(written) << written.error().message;
+    }
+    EXPECT_EQ(read_file(first), "first");
+    EXPECT_EQ(read_file(folder / "config.json.corrupt.1"), "second");
+    EXPECT_EQ(read_file(folder / "config.json.corrupt.2"), "third");
+    EXPECT_EQ(entries_in(folder), 3u);
+}
+
+TEST(AtomicFile, OnAFullDiskWritesFailWithTheReasonAndLeaveNoDebris)
+{
+    TempHome home;
+    auto folder = home.root() / "data";
+    FullDisk disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.refusal();
+    ASSERT_TRUE(write_file_atomically(folder / "stats.json", "old"));
+    disk.fill();
+
+    auto replaced = write_file_atomically(folder / "stats.json", "new");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message, "write stats.json: No space left on device");
+    auto created = write_new_file(folder / "stats.json.corrupt", "old");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message, "write stats.json.corrupt: No space left on device");
+
+    EXPECT_EQ(read_file(folder / "stats.json"), "old");
+    // The file that fills the disk, and the old one.
+    EXPECT_EQ(entries_in(folder), 2u);
 }
 
 TEST(AtomicFile, AReaderNeverSeesAPartialFile)

@@ -5,6 +5,7 @@
 #include "modules/files/data_folders.h"
 #include "modules/models/download_registry.h"
 #include "modules/settings/app_config.h"
+#include "support/full_disk.h"
 #include "support/locked_history.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -130,6 +131,45 @@ TEST_F(FactoryReset, AHistoryThatCannotBeClearedIsReportedAfterTheOtherSteps)
     EXPECT_TRUE(is_empty_folder(data() / "temp"));
     EXPECT_TRUE(is_empty_folder(data() / "logs"));
     EXPECT_TRUE(is_empty_folder(data() / "models"));
+}
+
+TEST_F(FactoryReset, SettingsThatCannotBeWrittenAreReportedAndNotAnnounced)
+{
+    populate();
+    fs::remove(data() / "config.json");
+    fs::create_directories(data() / "config.json" / "inside");
+    auto reply = call({ { "deleteModels", false } });
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.value, "The settings were not saved: replace config.json: Is a directory");
+    EXPECT_TRUE(m_events.events().empty());
+    EXPECT_TRUE(query_history(std::nullopt).empty());
+    EXPECT_FALSE(fs::exists(data() / "stats.json"));
+    EXPECT_TRUE(is_empty_folder(data() / "temp"));
+}
+
+TEST_F(FactoryReset, OnAFullDiskWhatWasNotSavedIsNamedAfterTheOtherSteps)
+{
+    FullDisk disk(data(), 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.refusal();
+    populate();
+    const auto settings = read_file(data() / "config.json");
+    disk.fill();
+
+    auto reply = call({ { "deleteModels", false } });
+    ASSERT_FALSE(reply.ok());
+    // Emptying the history needs room in its journal too.
+    EXPECT_EQ(reply.value,
+        "The settings were not saved: write config.json: No space left on device. "
+        "The history was not cleared: database or disk is full");
+    EXPECT_TRUE(m_events.named("config-updated").empty());
+    EXPECT_EQ(read_file(data() / "config.json"), settings);
+    EXPECT_EQ(query_history(std::nullopt).size(), 2u);
+    // Everything else was reset all the same.
+    for (auto name : { "history.json", "stats.json" })
+        EXPECT_FALSE(fs::exists(data() / name)) << name;
+    EXPECT_TRUE(is_empty_folder(data() / "temp"));
+    EXPECT_TRUE(is_empty_folder(data() / "logs"));
 }
 
 TEST_F(FactoryReset, MissingFoldersStayMissing)

@@ -197,6 +197,7 @@ TEST_F(SettingsCommands, ResetOfAnUnreadableFileWritesTheDefaultsWhole)
     write_file(config_file(), "{\"hotkey\":");
     EXPECT_TRUE(call("reset_settings").value.is_null());
     expect_stored_and_announced(config_file(), m_events, default_config());
+    EXPECT_EQ(read_file(data_dir() / "config.json.corrupt"), "{\"hotkey\":");
 }
 
 TEST_F(SettingsCommands, AWriteThatFailsIsRepliedAndAnnouncedToNobody)

@@ -1,11 +1,15 @@
 #include "modules/files/data_folders.h"
 #include "modules/settings/app_config.h"
+#include "support/full_disk.h"
 #include "support/temp_home.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 
 using namespace velmorin;
+using testing::MatchesRegex;
+using velmorin::test_support::FullDisk;
 using velmorin::test_support::read_file;
 using velmorin::test_support::TempHome;
 using velmorin::test_support::write_file;
@@ -227,4 +231,44 @@ TEST(AppConfig, ASaveThatFailsSaysWhyAndLeavesTheFileAsItWas)
     EXPECT_EQ(saved.error().message, "replace config.json: Is a directory");
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(load_config(), default_config());
+}
+
+TEST(AppConfig, TheFirstSaveOverAnUnreadableFileKeepsItsBytesBeside)
+{
+    TempHome home;
+    auto data = data_dir();
+    // A second damage finds the first copy in place and takes the next name.
+    const std::pair<std::string, std::string> cases[] = {
+        { full_text().substr(0, 200), "config.json.corrupt" },
+        { full_with_value("theme", 5), "config.json.corrupt.1" },
+    };
+    for (const auto& [damaged, copy] : cases) {
+        write_file(data / "config.json", damaged);
+        ASSERT_EQ(load_config(), default_config()) << damaged;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(save_config_file(custom_config()));
+        ASSERT_TRUE(save_config_file(custom_config()));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(),
+            MatchesRegex("settings: config.json could not be read \\([^\n]+\\); its old content is kept in "
+                + copy + "\n"));
+        EXPECT_EQ(read_file(data / copy), damaged);
+        EXPECT_EQ(load_config(), custom_config());
+    }
+    EXPECT_FALSE(fs::exists(data / "config.json.corrupt.2"));
+}
+
+TEST(AppConfig, AnUnreadableFileWhoseBytesCannotBeKeptIsNotReplaced)
+{
+    TempHome home;
+    FullDisk disk(data_dir());
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.refusal();
+    const std::string damaged = full_text().substr(0, 200);
+    write_file(data_dir() / "config.json", damaged);
+    disk.fill();
+    auto saved = save_config_file(custom_config());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "write config.json.corrupt: No space left on device");
+    EXPECT_EQ(read_file(data_dir() / "config.json"), damaged);
+    EXPECT_FALSE(fs::exists(data_dir() / "config.json.corrupt"));
 }

@@ -3,6 +3,7 @@
 #include "support/temp_home.h"
 
 #include <chrono>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -217,7 +218,32 @@ TEST(AppStats, UnwritableFileLeavesTheStatisticsAsTheyWere)
     TempHome home;
     auto file = data_dir() / "stats.json";
     fs::create_directories(file / "inside");
+    testing::internal::CaptureStderr();
     update_stats(12, 3, 2, "Notepad");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "stats: this dictation was not counted: replace stats.json: Is a directory\n");
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(load_stats(), AppStats{});
+}
+
+TEST(AppStats, TheFirstDictationOverAnUnreadableFileKeepsItsBytesBeside)
+{
+    TempHome home;
+    auto file = data_dir() / "stats.json";
+    const auto whole
+        = stats_json_text(AppStats{ 500, 180, 40, 1700000000, 12, { { "2023-11-14", 500 } }, {} });
+    const auto truncated = whole.substr(0, whole.size() / 2);
+    write_file(file, truncated);
+    testing::internal::CaptureStderr();
+    update_stats(12, 3, 2, "Notepad");
+    update_stats(4, 1, 0, "Notepad");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+        testing::MatchesRegex(
+            "settings: stats.json could not be read \\([^\n]+\\); its old content is kept in "
+            "stats.json.corrupt\n"));
+    EXPECT_EQ(read_file(data_dir() / "stats.json.corrupt"), truncated);
+    auto stats = parse_stats_text(read_file(file));
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_EQ(stats->sessions_count, 2u);
+    EXPECT_EQ(stats->total_words, 16u);
 }

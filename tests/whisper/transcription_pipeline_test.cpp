@@ -11,6 +11,7 @@
 #include "modules/whisper/transcription_pipeline.h"
 #include "modules/whisper/whisper_command.h"
 #include "support/fake_desktop.h"
+#include "support/locked_history.h"
 #include "support/recording_event_sink.h"
 
 #include <algorithm>
@@ -330,6 +331,28 @@ TEST(TranscriptionPipeline, PlainDictationIsPastedLoggedAndCounted)
             "[0-9]+ \\[LATENCY BREAKDOWN\\] T2-T1 \\(Whisper Raw\\): [0-9]+ms \\| T4-T3 \\(AI Polish\\): "
             "0ms \\| T5-T0 \\(Total Post-Speech\\): [0-9]+ms \\[Engine: CPU \\| Whisper: small \\| Audio: "
             + std::string(audio) + "s\\]\n"));
+}
+
+TEST(TranscriptionPipeline, ALostHistoryRowAndLostStatisticsAreLoggedAndTheDictationGoesOn)
+{
+    PipelineRig rig;
+    // Opened by the program first, as by the dashboard's list, then held by another program.
+    ASSERT_TRUE(query_history(std::nullopt).empty());
+    fs::create_directories(data_dir() / "stats.json" / "inside");
+    testing::internal::CaptureStderr();
+    {
+        LockedHistory locked;
+        rig.run();
+    }
+    auto logged = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(rig.payload("transcription-result"), (Json{ { "text", SPOKEN }, { "engine", "CPU" } }));
+    EXPECT_EQ(rig.events.named("transcription-error").size(), 0u);
+    EXPECT_EQ(rig.payload("history-updated"), nullptr);
+    EXPECT_THAT(logged, HasSubstr("history: this dictation was not saved: database is locked\n"));
+    EXPECT_THAT(
+        logged, HasSubstr("stats: this dictation was not counted: replace stats.json: Is a directory\n"));
+    EXPECT_TRUE(query_history(std::nullopt).empty());
 }
 
 TEST(TranscriptionPipeline, PolishedDictationKeepsTheRawTextBeside)

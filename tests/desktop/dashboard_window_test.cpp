@@ -8,7 +8,9 @@
 #include "support/wait_until.h"
 #include "x11_map_watcher.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace velmorin::test_support;
 
@@ -126,6 +128,52 @@ TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
             std::chrono::seconds(60)))
         << read_file(config_file()) << "viewable: " << dashboard_viewable()
         << "\nactive: " << command_output("xprop -root _NET_ACTIVE_WINDOW") << "dashboard: " << box.id;
+}
+
+// The program's established connections on its bridge port, seen from the program's side.
+std::size_t bridge_connections(pid_t program)
+{
+    std::string listening = command_output("ss -tlnpH");
+    std::string owner = "pid=" + std::to_string(program) + ",";
+    std::string port;
+    std::istringstream lines(listening);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(owner) == std::string::npos || line.find("127.0.0.1:") == std::string::npos)
+            continue;
+        auto at = line.find("127.0.0.1:") + 10;
+        port = line.substr(at, line.find(' ', at) - at);
+    }
+    if (port.empty())
+        return 0;
+    std::string established = command_output("ss -tnH state established '( sport = :" + port + " )'");
+    return static_cast<std::size_t>(std::count(established.begin(), established.end(), '\n'));
+}
+
+// The windows' pages keep one event stream each; every command's connection ends with its
+// answer, also across a reload of the page's data, which still reaches the program.
+TEST_F(DashboardWindow, KeepsOnlyItsEventStreamsOpenOnTheBridge)
+{
+    if (velmorin::detect_gpu().dedicated)
+        GTEST_SKIP()
+            << "the reload is seen through the GPU correction, which needs a machine without a dedicated GPU";
+    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(painted());
+    // The dashboard and the overlay.
+    EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, std::chrono::seconds(30)))
+        << bridge_connections(program);
+
+    auto box = dashboard_box();
+    std::string config = onboarded_config_json();
+    config.replace(config.find(R"("use_gpu": false)"), 16, R"("use_gpu": true)");
+    write_file(config_file(), config);
+    command_output("xdotool windowminimize " + box.id);
+    ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }));
+    command_output("xdotool windowactivate " + box.id);
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos; },
+            std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, std::chrono::seconds(30)))
+        << bridge_connections(program);
 }
 
 TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)

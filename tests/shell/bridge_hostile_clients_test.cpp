@@ -111,7 +111,7 @@ TEST_F(BridgeHostileClientsTest, ConnectionsTheirClientsCloseAreAllReleased)
     }
     EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 10; }, 5s))
         << before << " descriptors before, " << open_descriptors() << " after";
-    EXPECT_EQ(bridge->event_stream_count(), 0u);
+    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, 5s));
     EXPECT_EQ(command_within(2s), 200);
 
     // A stream that stays open still gets its events, and its connection stays.
@@ -158,7 +158,7 @@ TEST_F(BridgeHostileClientsTest, OnlyACommandTakesABody)
         EXPECT_EQ(connection.read_response(5s), 400) << request;
         EXPECT_TRUE(connection.closed_within(5s)) << request;
     }
-    EXPECT_EQ(bridge->event_stream_count(), 0u);
+    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, 5s));
     // An empty body is no body.
     RawConnection empty(bridge->port());
     empty.send(head("GET / HTTP/1.1", { "Content-Length: 0" }));

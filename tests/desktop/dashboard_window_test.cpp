@@ -106,30 +106,6 @@ TEST_F(DashboardWindow, IsMappedOnceThemedAndFollowsItsTitleBarButtons)
     EXPECT_TRUE(running());
 }
 
-TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
-{
-    if (velmorin::detect_gpu().dedicated)
-        GTEST_SKIP()
-            << "the reload is seen through the GPU correction, which needs a machine without a dedicated GPU";
-    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
-    ASSERT_TRUE(painted());
-    auto box = dashboard_box();
-
-    // GPU use switched on behind the page's back: only a new load sees it, and switches it off.
-    std::string config = onboarded_config_json();
-    config.replace(config.find(R"("use_gpu": false)"), 16, R"("use_gpu": true)");
-    write_file(config_file(), config);
-    command_output("xdotool windowminimize " + box.id);
-    ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }));
-    command_output("xdotool windowactivate " + box.id);
-    // A loaded machine can take many seconds for the load's five calls and the save.
-    EXPECT_TRUE(
-        wait_until([&] { return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos; },
-            std::chrono::seconds(60)))
-        << read_file(config_file()) << "viewable: " << dashboard_viewable()
-        << "\nactive: " << command_output("xprop -root _NET_ACTIVE_WINDOW") << "dashboard: " << box.id;
-}
-
 // The program's established connections on its bridge port, seen from the program's side.
 std::size_t bridge_connections(pid_t program)
 {
@@ -149,29 +125,33 @@ std::size_t bridge_connections(pid_t program)
     return static_cast<std::size_t>(std::count(established.begin(), established.end(), '\n'));
 }
 
-// The windows' pages keep one event stream each; every command's connection ends with its
-// answer, also across a reload of the page's data, which still reaches the program.
-TEST_F(DashboardWindow, KeepsOnlyItsEventStreamsOpenOnTheBridge)
+// The reload's calls reach the program, each on a connection that ends with its answer: only the
+// windows' event streams stay open on the bridge.
+TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
 {
     if (velmorin::detect_gpu().dedicated)
         GTEST_SKIP()
             << "the reload is seen through the GPU correction, which needs a machine without a dedicated GPU";
     ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
     ASSERT_TRUE(painted());
-    // The dashboard and the overlay.
+    // The dashboard's and the overlay's.
     EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, std::chrono::seconds(30)))
         << bridge_connections(program);
-
     auto box = dashboard_box();
+
+    // GPU use switched on behind the page's back: only a new load sees it, and switches it off.
     std::string config = onboarded_config_json();
     config.replace(config.find(R"("use_gpu": false)"), 16, R"("use_gpu": true)");
     write_file(config_file(), config);
     command_output("xdotool windowminimize " + box.id);
     ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }));
     command_output("xdotool windowactivate " + box.id);
+    // A loaded machine can take many seconds for the load's five calls and the save.
     EXPECT_TRUE(
         wait_until([&] { return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos; },
-            std::chrono::seconds(60)));
+            std::chrono::seconds(60)))
+        << read_file(config_file()) << "viewable: " << dashboard_viewable()
+        << "\nactive: " << command_output("xprop -root _NET_ACTIVE_WINDOW") << "dashboard: " << box.id;
     EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, std::chrono::seconds(30)))
         << bridge_connections(program);
 }

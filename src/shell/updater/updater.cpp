@@ -1,6 +1,5 @@
 #include "shell/updater/updater.h"
 
-#include "platform/descriptor_limit.h"
 #include "shell/updater/folder_swap.h"
 #include "shell/updater/https_fetch.h"
 #include "shell/updater/minisign.h"

@@ -39,8 +39,10 @@ void prepare_one_minute(benchmark::State& state)
     const std::vector<float> recording = one_minute_of_dictation();
     for (auto _ : state) {
         TrimmedAudio prepared = prepare_recording(recording, RATE);
-        TempWav wav = write_temp_wav(prepared.samples);
-        benchmark::DoNotOptimize(wav.path());
+        auto wav = write_temp_wav(prepared.samples);
+        if (!wav)
+            std::abort();
+        benchmark::DoNotOptimize(wav->path());
     }
     state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
     std::filesystem::remove_all(home);

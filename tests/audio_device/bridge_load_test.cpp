@@ -5,12 +5,10 @@
 #include "private_sound_server.h"
 #include "shell/bridge.h"
 #include "shell/http_client.h"
+#include "support/process_readings.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <memory>
 #include <sys/resource.h>
 
@@ -37,17 +35,6 @@ BridgeAddress bridge_address(const std::string& url)
     return address;
 }
 
-// "VmHWM" (the peak) or "VmRSS" of a process, in KiB.
-long memory_kib(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
 // The test holds more connections than the program may: its own soft limit goes up to its hard one.
 bool allow_descriptors(rlim_t wanted)
 {
@@ -57,14 +44,6 @@ bool allow_descriptors(rlim_t wanted)
         return false;
     limit.rlim_cur = limit.rlim_max;
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-std::size_t open_descriptors(pid_t pid)
-{
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-    return error ? 0
-                 : static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start)

@@ -2,17 +2,18 @@
 // must free every connection and keep answering the page.
 
 #include "shell/bridge_fixture.h"
+#include "support/process_readings.h"
 #include "support/wait_until.h"
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace velmorin;
@@ -33,33 +34,14 @@ constexpr bool MEMORY_IS_MEASURABLE = true;
 constexpr bool MEMORY_IS_MEASURABLE = true;
 #endif
 
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
-// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
-long long status_bytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":"))
-            return std::stoll(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
-}
-
 // The peak resident size starts again from the current one.
 void reset_peak_memory()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-constexpr long long MIB = 1024 * 1024;
+// In KiB, as the readings are.
+constexpr long MIB = 1024;
 
 class BridgeHostileClientsTest : public BridgeTest {
 protected:
@@ -100,7 +82,7 @@ TEST_F(BridgeHostileClientsTest, ConnectionsTheirClientsCloseAreAllReleased)
         { "a command", head("POST /ipc/echo HTTP/1.1", { auth, "Content-Length: 2" }) + "{}" },
         { "an event stream dropped with no event sent", head("GET /events HTTP/1.1", { auth }) },
     };
-    const std::size_t before = open_descriptors();
+    const std::size_t before = open_descriptors(::getpid());
     for (const auto& kind : kinds) {
         for (int i = 0; i < 300; ++i) {
             RawConnection connection(bridge->port());
@@ -109,8 +91,8 @@ TEST_F(BridgeHostileClientsTest, ConnectionsTheirClientsCloseAreAllReleased)
             ASSERT_EQ(connection.read_response(5s), 200) << kind.what << " " << i;
         }
     }
-    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 10; }, 5s))
-        << before << " descriptors before, " << open_descriptors() << " after";
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, 5s))
+        << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
     EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, 5s));
     EXPECT_EQ(command_within(2s), 200);
 
@@ -127,7 +109,7 @@ TEST_F(BridgeHostileClientsTest, BodyLengthsThatAreNoCountOrTooLargeEndAtOnce)
 {
     const std::string block(64 * 1024, 'x');
     for (const char* length : { "18446744073709551615", "-1", "1048577", " 12", "1e3", "5, 5" }) {
-        const long long resident = status_bytes("VmRSS");
+        const long resident = memory_kib(::getpid(), "VmRSS");
         RawConnection connection(bridge->port());
         ASSERT_TRUE(connection.connected());
         connection.send(head("GET / HTTP/1.1", { std::string("Content-Length: ") + length }));
@@ -139,7 +121,7 @@ TEST_F(BridgeHostileClientsTest, BodyLengthsThatAreNoCountOrTooLargeEndAtOnce)
         ::shutdown(connection.descriptor(), SHUT_RDWR);
         sender.join();
         if (MEMORY_IS_MEASURABLE) {
-            EXPECT_LT(status_bytes("VmRSS") - resident, 100 * MIB) << length;
+            EXPECT_LT(memory_kib(::getpid(), "VmRSS") - resident, 100 * MIB) << length;
         }
     }
     EXPECT_EQ(command_within(2s), 200);
@@ -169,9 +151,9 @@ TEST_F(BridgeHostileClientsTest, OnlyACommandTakesABody)
 // them is kept, each is cut at the body's deadline, and commands answer meanwhile.
 TEST_F(BridgeHostileClientsTest, SlowBodiesAreCutAtTheirDeadlineAndKeepNothing)
 {
-    const std::size_t before = open_descriptors();
+    const std::size_t before = open_descriptors(::getpid());
     reset_peak_memory();
-    const long long peak = status_bytes("VmHWM");
+    const long peak = memory_kib(::getpid(), "VmHWM");
     const std::string almost(MAX_REQUEST_BODY - 2, 'x');
     std::vector<std::unique_ptr<RawConnection>> trickles;
     for (int i = 0; i < 250; ++i) {
@@ -209,12 +191,12 @@ TEST_F(BridgeHostileClientsTest, SlowBodiesAreCutAtTheirDeadlineAndKeepNothing)
     for (auto& trickle : trickles)
         EXPECT_TRUE(trickle->closed_within(30s));
     if (MEMORY_IS_MEASURABLE) {
-        EXPECT_LT(status_bytes("VmHWM") - peak, 20 * MIB);
+        EXPECT_LT(memory_kib(::getpid(), "VmHWM") - peak, 20 * MIB);
     }
     // Only the command above reached the program.
     EXPECT_EQ(loop.run([&] { return calls.size(); }), 1u);
     trickles.clear();
-    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 10; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, 5s));
     EXPECT_EQ(command_within(1s), 200);
 }
 

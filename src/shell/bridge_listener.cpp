@@ -57,7 +57,6 @@ struct BridgeListener::Impl {
     enum class Stage { AwaitingHead, ReadingBody, Answering };
 
     struct Connection {
-        Impl* owner = nullptr;
         // Not owned: the server holds the stream; a weak reference removes the entry when it goes.
         GSocketConnection* stream = nullptr;
         std::string peer;
@@ -210,7 +209,6 @@ struct BridgeListener::Impl {
         GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
         g_object_unref(socket);
         auto& connection = connections.emplace_back();
-        connection.owner = this;
         connection.stream = stream;
         connection.peer = peer_key(remote);
         connection.deadline = Clock::now() + limits.first_request_timeout;

@@ -1,6 +1,7 @@
 #include "shell/updater/update_record.h"
 
 #include "common/json.h"
+#include "modules/files/atomic_file.h"
 #include "shell/updater/folder_lock.h"
 #include "shell/updater/release_folder.h"
 
@@ -171,17 +172,8 @@ Result<void> UpdateRecord::write(const UpdateLeftovers& leftovers)
             { "release_folders", strings(leftovers.release_folders) } }
                    .dump()
             + "\n";
-    if (::ftruncate(m_fd, 0) != 0)
-        return Error::from_errno("write " + m_file.string());
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t wrote = ::pwrite(m_fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0)
-            return Error::from_errno("write " + m_file.string());
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::fsync(m_fd) != 0)
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0 || !write_fully(m_fd, text)
+        || ::fsync(m_fd) != 0)
         return Error::from_errno("write " + m_file.string());
     return {};
 }

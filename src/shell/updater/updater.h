@@ -41,7 +41,7 @@ struct UpdaterOptions {
     // Where an update writes down what it makes beside the program's folder before it makes
     // it (update_record.h); in the data folder.
     std::filesystem::path record_file;
-    // How long the new program may take to answer on the bridge's port.
+    // How long the new program may take to report that it serves on the bridge's port.
     std::chrono::milliseconds hand_over_deadline{ 30'000 };
 };
 

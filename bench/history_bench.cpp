@@ -113,10 +113,10 @@ public:
         m_bridge = m_loop
                        .run([&] {
                            static const EmbeddedAssetTable no_assets{};
-                           return Bridge::start(no_assets, ui_access_rules(), std::move(handlers));
+                           return Bridge::start(no_assets, ui_access_rules(), std::move(handlers), { "main" });
                        })
                        .value();
-        m_key = m_loop.run([&] { return m_bridge->add_window("main"); }).value();
+        m_key = m_bridge->window_secret("main");
         m_curl = curl_easy_init();
         m_headers = curl_slist_append(m_headers, ("Authorization: Bearer " + m_key).c_str());
         m_headers = curl_slist_append(m_headers, "Content-Type: application/json");

@@ -138,19 +138,15 @@ int run(int argc, char** argv)
     handlers.plugin_command = [&windows, &manifest, &updater](CommandCall call) {
         return run_plugin_command(std::move(call), *windows, manifest, updater.get());
     };
-    auto bridge = Bridge::start(*manifest.assets, *manifest.access_rules, std::move(handlers),
+    std::vector<std::string> labels;
+    for (const auto& definition : manifest.windows()) {
+        if (definition.create)
+            labels.emplace_back(definition.label);
+    }
+    auto bridge = Bridge::start(*manifest.assets, *manifest.access_rules, std::move(handlers), labels,
         preferred_bridge_port(::getuid(), data_dir()));
     if (!bridge)
         fail_start(bridge.error().message);
-
-    std::vector<std::string> labels;
-    for (const auto& definition : manifest.windows()) {
-        if (!definition.create)
-            continue;
-        labels.emplace_back(definition.label);
-        if (auto secret = (*bridge)->add_window(labels.back()); !secret)
-            fail_start(secret.error().message);
-    }
     if (desktop) {
         windows = GtkWindows::create(
             manifest.windows(),

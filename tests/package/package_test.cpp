@@ -262,7 +262,7 @@ TEST(Package, TheDebianPackageRunsFromItsOwnFolderAndLeavesUpdatesToThePackageMa
     ASSERT_EQ(depends.status, 0) << depends.output;
     EXPECT_THAT(package_names(depends.output),
         IsSupersetOf(
-            { "libwebkit2gtk-4.1-0", "libsoup-3.0-0", "libpulse0", "libgtk-3-0", "libayatana-appindicator3-1",
+            { "libwebkit2gtk-4.1-0", "libmicrohttpd12", "libpulse0", "libgtk-3-0", "libayatana-appindicator3-1",
                 "libsqlite3-0", "libmpg123-0", "libx11-6", "libxtst6", "xdg-utils" }))
         << depends.output;
     auto listing = run("/usr/bin/dpkg-deb", { "--contents", package.string() });

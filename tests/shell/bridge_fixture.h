@@ -64,12 +64,12 @@ protected:
             return false;
         };
         bridge = loop.run([&] {
-                         return Bridge::start(
-                             TABLE, ui_access_rules(), std::move(handlers), 0, connection_limits());
+                         return Bridge::start(TABLE, ui_access_rules(), std::move(handlers),
+                             { "main", "ruridi-pill" }, 0, connection_limits());
                      })
                      .value();
-        main_key = loop.run([&] { return bridge->add_window("main"); }).value();
-        pill_key = loop.run([&] { return bridge->add_window("ruridi-pill"); }).value();
+        main_key = bridge->window_secret("main");
+        pill_key = bridge->window_secret("ruridi-pill");
         base = "http://127.0.0.1:" + std::to_string(bridge->port());
     }
 

@@ -1,5 +1,5 @@
-// Clients that close what they opened, lie about their bodies or send them slowly: the bridge
-// must free every connection and keep answering the page.
+// Clients that close what they opened, lie about their bodies, send them slowly or without end,
+// or hold streams by the hundred: the bridge must free every connection and keep answering the page.
 
 #include "shell/bridge_fixture.h"
 #include "support/process_readings.h"
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -66,7 +67,29 @@ protected:
             + "{}");
         return connection.read_response(timeout);
     }
+
+    // Commands on connections of their own, one after another until `done`: the slowest answer.
+    std::chrono::milliseconds slowest_command_while(const std::atomic<bool>& done)
+    {
+        std::chrono::milliseconds slowest{ 0 };
+        do {
+            auto asked = std::chrono::steady_clock::now();
+            long status = command_within(5s);
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - asked);
+            slowest = std::max(slowest, status == 200 ? took : std::chrono::milliseconds(5s));
+            std::this_thread::sleep_for(100ms);
+        } while (!done);
+        return slowest;
+    }
 };
+
+// A send that the bridge stops taking fails within a second instead of waiting for ever.
+void bound_sends(RawConnection& connection)
+{
+    timeval second{ 1, 0 };
+    ::setsockopt(connection.descriptor(), SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+}
 
 // Each request on its own HTTP/1.1 connection that asks for nothing about keeping it, closed by
 // the client once the answer is in.
@@ -198,6 +221,144 @@ TEST_F(BridgeHostileClientsTest, SlowBodiesAreCutAtTheirDeadlineAndKeepNothing)
     trickles.clear();
     EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, 5s));
     EXPECT_EQ(command_within(1s), 200);
+}
+
+// Each asks to hear "100 Continue" before its body, and is closed by its client once answered.
+TEST_F(BridgeHostileClientsTest, ClientsThatWaitForContinueAreAnsweredAndReleased)
+{
+    const std::string auth = "Authorization: Bearer " + main_key;
+    const std::size_t before = open_descriptors(::getpid());
+    for (int i = 0; i < 300; ++i) {
+        RawConnection page(bridge->port());
+        page.send(head("GET / HTTP/1.1", { "Expect: 100-continue" }));
+        ASSERT_EQ(page.read_response(5s), 200) << i << "\n" << page.received();
+        EXPECT_NE(page.received().find("Connection: close\r\n"), std::string::npos) << page.received();
+
+        RawConnection command(bridge->port());
+        command.send(head("POST /ipc/echo HTTP/1.1", { auth, "Content-Length: 2", "Expect: 100-continue" }));
+        ASSERT_EQ(command.read_response(5s), 100) << i << "\n" << command.received();
+        command.send("{}");
+        ASSERT_EQ(command.read_response(5s), 200) << i << "\n" << command.received();
+    }
+    EXPECT_EQ(command_within(2s), 200);
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 16; }, 5s))
+        << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
+}
+
+// One-byte chunks as fast as the socket takes them, for 12 s, on a page request without the
+// secret and on an authorised command, each sent again on a new connection when one ends.
+TEST_F(BridgeHostileClientsTest, FloodsOfOneByteChunksDelayNoOtherCommand)
+{
+    std::string chunks;
+    while (chunks.size() < 60'000)
+        chunks += "1\r\nA\r\n";
+    reset_peak_memory();
+    const long peak = memory_kib(::getpid(), "VmHWM");
+    const auto until = std::chrono::steady_clock::now() + 12s;
+    std::atomic<bool> done{ false };
+    std::atomic<int> rounds{ 0 };
+    auto flood = [&](const std::string& request_head) {
+        while (std::chrono::steady_clock::now() < until) {
+            RawConnection connection(bridge->port());
+            bound_sends(connection);
+            if (!connection.send(request_head))
+                continue;
+            ++rounds;
+            while (std::chrono::steady_clock::now() < until && connection.send(chunks)) { }
+        }
+    };
+    std::thread page(flood, head("GET / HTTP/1.1", { "Transfer-Encoding: chunked" }));
+    std::thread command(flood,
+        head("POST /ipc/echo HTTP/1.1",
+            { "Authorization: Bearer " + main_key, "Transfer-Encoding: chunked" }));
+    std::thread watch([&] {
+        page.join();
+        command.join();
+        done = true;
+    });
+    auto slowest = slowest_command_while(done);
+    watch.join();
+    EXPECT_LT(slowest, 1s) << slowest.count() << " ms";
+    EXPECT_GT(rounds.load(), 2);
+    if (MEMORY_IS_MEASURABLE) {
+        EXPECT_LT(memory_kib(::getpid(), "VmHWM") - peak, 20 * MIB);
+    }
+    // Only the commands asked in between reached the program.
+    EXPECT_TRUE(loop.run([&] {
+        return std::all_of(
+            calls.begin(), calls.end(), [](const std::string& window) { return window == "main"; });
+    }));
+}
+
+// Requests refused at their head: no secret, a length of -1, a foreign Host. Their bodies
+// trickle in, or would: each connection ends within 2 s of its head all the same.
+TEST_F(BridgeHostileClientsTest, RefusedRequestsEndAtOnceWhateverTheirBodiesDo)
+{
+    const std::string foreign
+        = "POST /ipc/get_config HTTP/1.1\r\nHost: evil.example\r\nContent-Length: -1\r\n\r\n";
+    struct Held {
+        std::unique_ptr<RawConnection> connection;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::vector<Held> held;
+    for (int i = 0; i < 300; ++i) {
+        std::string request = i % 3 == 0 ? head("POST /ipc/get_config HTTP/1.1", { "Content-Length: 1000" })
+            : i % 3 == 1                 ? head("POST /ipc/get_config HTTP/1.1", { "Content-Length: -1" })
+                                         : foreign;
+        auto connection = std::make_unique<RawConnection>(bridge->port());
+        ASSERT_TRUE(connection->connected()) << i;
+        bound_sends(*connection);
+        connection->send(request);
+        held.push_back({ std::move(connection), std::chrono::steady_clock::now() });
+    }
+    std::atomic<bool> done{ false };
+    std::thread trickle([&] {
+        while (!done) {
+            for (auto& one : held)
+                one.connection->send("x");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::thread measure([&] {
+        for (auto& one : held) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                one.sent + 2s - std::chrono::steady_clock::now());
+            EXPECT_TRUE(one.connection->closed_within(std::max(left, 1ms))) << one.connection->received();
+        }
+        done = true;
+    });
+    auto slowest = slowest_command_while(done);
+    measure.join();
+    trickle.join();
+    EXPECT_LT(slowest, 1s) << slowest.count() << " ms";
+    // Only the commands asked in between reached the program.
+    EXPECT_TRUE(loop.run([&] {
+        return std::all_of(
+            calls.begin(), calls.end(), [](const std::string& window) { return window == "main"; });
+    }));
+}
+
+// A window keeps its newest streams: the oldest go as new ones come, and events reach the newest.
+TEST_F(BridgeHostileClientsTest, HundredsOfHeldStreamsOfOneWindowHoldFewDescriptors)
+{
+    const std::string auth = "Authorization: Bearer " + main_key;
+    const std::size_t before = open_descriptors(::getpid());
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 300; ++i) {
+        auto stream = std::make_unique<RawConnection>(bridge->port());
+        ASSERT_TRUE(stream->connected()) << i;
+        stream->send(head("GET /events HTTP/1.1", { auth }));
+        ASSERT_EQ(stream->read_response(5s), 200) << i;
+        streams.push_back(std::move(stream));
+    }
+    EXPECT_EQ(command_within(2s), 200);
+    // The test holds its own 300 ends; the bridge's are what is left.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) < before + 300 + 100; }, 5s))
+        << before << " descriptors before, " << open_descriptors(::getpid()) << " with 300 streams held";
+    EXPECT_LE(bridge->event_stream_count(), MAX_STREAMS_PER_WINDOW);
+    bridge->emit("history-updated", nullptr);
+    EXPECT_TRUE(streams.back()->wait_for_text("event: history-updated\n", 5s)) << streams.back()->received();
+    EXPECT_TRUE(streams.front()->closed_within(5s));
 }
 
 } // namespace

@@ -18,7 +18,8 @@ const EmbeddedAssetTable NO_ASSETS{ {}, "" };
 
 std::unique_ptr<Bridge> start_on(LoopThread& loop, std::uint16_t preferred)
 {
-    return loop.run([&] { return Bridge::start(NO_ASSETS, ui_access_rules(), BridgeHandlers{}, preferred); })
+    return loop
+        .run([&] { return Bridge::start(NO_ASSETS, ui_access_rules(), BridgeHandlers{}, {}, preferred); })
         .value();
 }
 

@@ -142,14 +142,15 @@ TEST_F(BridgeTest, StoppingListeningFreesThePortAndKeepsTheOpenStreams)
     ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }));
     loop.run([&] { bridge->stop_listening(); });
 
-    auto next = loop.run([&] { return Bridge::start(TABLE, ui_access_rules(), {}, bridge->port()); }).value();
+    auto next
+        = loop.run([&] { return Bridge::start(TABLE, ui_access_rules(), {}, {}, bridge->port()); }).value();
     EXPECT_EQ(next->port(), bridge->port());
     bridge->emit("updater-progress", Json{ { "event", "Finished" } });
     EXPECT_TRUE(stream.wait_for("data: {\"event\":\"Finished\"}\n\n")) << stream.text();
     loop.run([&] { next.reset(); });
 }
 
-TEST_F(BridgeTest, RefusedRequestsAreAnsweredBeforeTheirBodyIsKeptAndEndTheirConnection)
+TEST_F(BridgeTest, RefusedRequestsAreAnsweredBeforeTheirBodyIsReadAndEndTheirConnection)
 {
     const std::string auth = "Authorization: Bearer " + main_key;
     const std::string over = std::string(MAX_REQUEST_BODY + 1, ' ');
@@ -181,10 +182,11 @@ TEST_F(BridgeTest, RefusedRequestsAreAnsweredBeforeTheirBodyIsKeptAndEndTheirCon
             head("POST /ipc/echo HTTP/1.1", { auth, "Content-Length: " + std::to_string(over.size()) })
                 + over,
             413 },
+        // Only counted as it arrives: the connection ends there, unanswered.
         { "the right secret and a chunked body over the limit",
             head("POST /ipc/echo HTTP/1.1", { auth, "Transfer-Encoding: chunked" }) + chunk(half)
                 + chunk(half) + "0\r\n\r\n",
-            413 },
+            0 },
     };
     for (const auto& c : cases) {
         RawConnection connection(bridge->port());

@@ -176,28 +176,45 @@ bool RawConnection::send(std::string_view bytes)
     return true;
 }
 
+RawConnection::Read RawConnection::read_more(std::chrono::steady_clock::time_point deadline)
+{
+    auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{ m_fd, POLLIN, 0 };
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        return Read::TimedOut;
+    char buffer[4096];
+    ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+    if (got == 0 || (got < 0 && errno == ECONNRESET))
+        return Read::Closed;
+    if (got > 0)
+        m_received.append(buffer, static_cast<std::size_t>(got));
+    return Read::Data;
+}
+
 bool RawConnection::closed_within(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{ m_fd, POLLIN, 0 };
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (got == 0 || (got < 0 && errno == ECONNRESET))
-            return true;
-        if (got > 0)
-            m_received.append(buffer, static_cast<std::size_t>(got));
+        auto read = read_more(deadline);
+        if (read != Read::Data)
+            return read == Read::Closed;
     }
+}
+
+bool RawConnection::wait_for_text(const std::string& needle, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_received.find(needle, m_consumed) == std::string::npos) {
+        if (read_more(deadline) != Read::Data)
+            return false;
+    }
+    return true;
 }
 
 long RawConnection::read_response(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
     for (;;) {
         std::string_view rest = std::string_view(m_received).substr(m_consumed);
         auto head_end = rest.find("\r\n\r\n");
@@ -213,15 +230,8 @@ long RawConnection::read_response(std::chrono::milliseconds timeout)
                 return head.starts_with("http/1.1 ") ? std::stol(head.substr(9, 3)) : 0;
             }
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{ m_fd, POLLIN, 0 };
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        if (read_more(deadline) != Read::Data)
             return 0;
-        ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return 0;
-        m_received.append(buffer, static_cast<std::size_t>(got));
     }
 }
 

@@ -62,10 +62,16 @@ public:
     // The status of the next response, once its head has arrived (0: none in time). Reads and
     // keeps the body of a response that gives its Content-Length.
     long read_response(std::chrono::milliseconds timeout);
+    // Reads until what has arrived holds `needle`.
+    bool wait_for_text(const std::string& needle, std::chrono::milliseconds timeout);
     // Whatever has been read so far.
     const std::string& received() const { return m_received; }
 
 private:
+    enum class Read { Data, Closed, TimedOut };
+    // Waits until `deadline` for bytes, and keeps what comes.
+    Read read_more(std::chrono::steady_clock::time_point deadline);
+
     int m_fd = -1;
     std::string m_received;
     std::size_t m_consumed = 0;

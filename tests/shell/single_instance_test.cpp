@@ -97,10 +97,10 @@ TEST(SingleInstance, APeerThatTricklesItsRequestDelaysNothingAndIsDroppedInTime)
         return true;
     };
     static const EmbeddedAssetTable NO_ASSETS{ {}, "" };
-    auto bridge = loop.run([&] { return Bridge::start(NO_ASSETS, ui_access_rules(), std::move(handlers)); });
+    auto bridge = loop.run(
+        [&] { return Bridge::start(NO_ASSETS, ui_access_rules(), std::move(handlers), { "main" }); });
     ASSERT_TRUE(bridge);
-    auto key = loop.run([&] { return (*bridge)->add_window("main"); });
-    ASSERT_TRUE(key);
+    std::optional<std::string> key = (*bridge)->window_secret("main");
 
     // One byte a second, never a line break.
     int slow = connect_to(path);

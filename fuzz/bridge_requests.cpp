@@ -1,6 +1,7 @@
 // One request to the bridge as its checks see it, one line each: the Host, Origin,
-// Authorization and Accept-Encoding headers ("-" alone: no such header), then the path, both as
-// a command name and as a file of a small page.
+// Authorization and Accept-Encoding headers ("-" alone: no such header), the method, the
+// Content-Length and Transfer-Encoding headers, then the path: judged as a whole, and read both
+// as a command name and as a file of a small page.
 
 #include "shell/bridge_requests.h"
 
@@ -55,7 +56,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto origin = header(input);
     auto authorization = header(input);
     auto accept_encoding = header(input);
+    auto method = next_line(input);
+    auto content_length = header(input);
+    auto transfer_encoding = header(input);
     std::string_view path = input;
+
+    RequestHead head{ method, path, host, origin, authorization, content_length, transfer_encoding };
+    auto verdict = judge_request(head, windows, "127.0.0.1:28140", "http://127.0.0.1:28140");
+    switch (verdict.kind) {
+    case RequestVerdict::Kind::Refuse:
+        if (verdict.status < 400 || verdict.status > 413 || verdict.text.empty())
+            std::abort();
+        break;
+    case RequestVerdict::Kind::Command:
+    case RequestVerdict::Kind::Events:
+        // Only a window's own secret from our own page gets this far.
+        if (!verdict.window || host != "127.0.0.1:28140"
+            || authorization != "Bearer " + verdict.window->secret)
+            std::abort();
+        break;
+    case RequestVerdict::Kind::Asset:
+        if (verdict.body_follows)
+            std::abort();
+        break;
+    }
+    // A body is taken only by a command, and only within the cap.
+    if (verdict.body_follows
+        && (verdict.kind != RequestVerdict::Kind::Command || method != "POST"
+            || content_length_count(content_length.value_or("0")).value_or(0) > MAX_REQUEST_BODY))
+        std::abort();
 
     bool own = from_own_page(host, origin, "127.0.0.1:28140", "http://127.0.0.1:28140");
     if (own && host != "127.0.0.1:28140")

@@ -220,10 +220,10 @@ struct BridgeConnections::Impl {
                 if (error == EINTR || error == ECONNABORTED || error == EPROTO)
                     continue;
                 if (error != EAGAIN && error != EWOULDBLOCK) {
-                    // Connections that have sent nothing give their descriptors back first.
-                    if (short_of_resources(error))
-                        evict_one();
-                    paused_until = now + RETRY_PAUSE;
+                    // A connection that has sent nothing gives its descriptor back, and accepting
+                    // goes on once it has; without one, after a pause.
+                    if (!short_of_resources(error) || !evict_one())
+                        paused_until = now + RETRY_PAUSE;
                     arm_listener(false);
                     return;
                 }

@@ -44,34 +44,15 @@ bool is_present(const fs::path& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// A release folder goes only once the program that ran from it has ended, and only while it
-// holds its release alone: the user may have put a file in it since the update began.
-void remove_release_folder(const fs::path& folder)
+// A release folder goes only once the program that ran from it has ended.
+void remove_unlocked_release_folder(const fs::path& folder)
 {
     auto lock = FolderLock::take(folder, FolderLock::Wait::Yes);
     if (!lock) {
         std::fprintf(stderr, "updater: left %s: %s\n", folder.c_str(), lock.error().message.c_str());
         return;
     }
-    auto listed = read_release_marker(folder);
-    if (!listed) {
-        std::fprintf(stderr, "updater: left %s: it is not marked as Velmorin's folder\n", folder.c_str());
-        return;
-    }
-    auto foreign = foreign_entry(folder, *listed);
-    if (!foreign) {
-        std::fprintf(stderr, "updater: left %s: %s\n", folder.c_str(), foreign.error().message.c_str());
-        return;
-    }
-    if (*foreign) {
-        std::fprintf(stderr,
-            "updater: the previous version's folder holds files that are not Velmorin's (%s); it stays at "
-            "%s\n",
-            foreign->value().c_str(), folder.c_str());
-        return;
-    }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    remove_release_folder(folder, "the previous version's folder");
 }
 
 } // namespace
@@ -150,7 +131,7 @@ void UpdateRecord::remove_leftovers()
     }
     for (const auto& folder : leftovers->release_folders) {
         if (is_present(folder))
-            remove_release_folder(folder);
+            remove_unlocked_release_folder(folder);
     }
     if (!leftovers->made.empty() || !leftovers->release_folders.empty()) {
         if (auto emptied = write({}); !emptied)

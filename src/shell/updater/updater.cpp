@@ -349,7 +349,8 @@ Result<void> Updater::hand_over(SwappedRelease swapped)
     Error failure = served.error();
     const auto program_dir = m_options.program_file.parent_path();
     if (auto back = swap_folders(program_dir, swapped.previous, swapped.spare); back) {
-        remove_quietly(*back);
+        // The new program ran from it, and may have saved a file of the user's there.
+        remove_release_folder(*back, "the new version's folder");
         failure.message += " The update was undone.";
     } else {
         failure.message += " Putting the previous version back failed: " + back.error().message;

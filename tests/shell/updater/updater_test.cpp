@@ -991,4 +991,29 @@ TEST_F(HandOverTest, ANewProgramThatEndsOrDoesNotReportThePortIsUndone)
     serving.join();
 }
 
+TEST_F(HandOverTest, ANewFolderThatGainedAFileStaysWhenTheHandOverFails)
+{
+    // It saves a file in its folder, then ends before it serves.
+    auto swapped = install_program("#!/bin/sh\necho \"the user's notes\" > notes.txt\nexit 3\n");
+    ASSERT_TRUE(swapped) << swapped.error().message;
+    auto updater = make_updater_with(recorded_steps(), std::chrono::seconds(60));
+
+    testing::internal::CaptureStderr();
+    auto handed = updater.hand_over(std::move(*swapped));
+    const auto log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(handed);
+    EXPECT_EQ(handed.error().message,
+        "The new version ended before it served (exit code 3). The update was undone.");
+    EXPECT_EQ(folder_snapshot(program_dir), before);
+    auto names = names_in(apps);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase("velmorin");
+    const auto kept = apps / *names.begin();
+    EXPECT_EQ(read_file(kept / "notes.txt"), "the user's notes\n");
+    EXPECT_EQ(read_file(kept / "THIRD_PARTY_NOTICES.txt"), "notices 1.2.0");
+    EXPECT_EQ(log,
+        "updater: the new version's folder holds files that are not Velmorin's (notes.txt); it stays at "
+            + kept.string() + "\n");
+}
+
 } // namespace

@@ -89,7 +89,7 @@ protected:
     Updater make_updater() { return Updater(options(), events, {}); }
 
     // What the new program does once it serves.
-    void remove_leftovers() { remove_update_leftovers(record_file); }
+    void remove_leftovers() { remove_update_leftovers(record_file, program_file.parent_path()); }
 
     UpdaterOptions options() const { return { NO_UPDATER_SETTINGS, program_file, "1.1.9", record_file }; }
 
@@ -808,6 +808,71 @@ TEST_F(UpdaterTest, OnlyWhatAnUpdateRecordedIsRemovedAsItsLeftovers)
         if (!name.starts_with("velmorin")) {
             EXPECT_EQ(now[name], entry) << name;
         }
+    }
+}
+
+// A record names only what the updater makes beside the program's folder, with an update's token:
+// anything else it names stays where it is, whatever it holds, and the log says so.
+TEST_F(UpdaterTest, ARecordThatNamesAnythingElseLeavesItInPlace)
+{
+    const auto documents = home.root() / "Documents";
+    const auto copy = home.root() / "opt" / "velmorin";
+    const auto token = std::string("0123456789abcdef");
+    struct Case {
+        std::string what;
+        std::string list;
+        Json entry;
+    };
+    const Case cases[] = {
+        { "a folder outside the program's parent", "made", documents.string() },
+        { "a release outside the program's parent", "release_folders", copy.string() },
+        { "a path through ..", "made",
+            (apps / (".velmorin.unpack-" + token) / ".." / ".." / "Documents").string() },
+        { "the program's folder", "made", program_dir.string() },
+        { "the program's folder as a release folder", "release_folders", program_dir.string() },
+        { "a folder of the user's beside it", "made", (apps / "notes").string() },
+        { "another program's name", "made", (apps / (".other.download-" + token)).string() },
+        { "a token the updater does not make", "made", (apps / ".velmorin.download-abc123").string() },
+        { "a release folder's name among what is removed whole", "made",
+            (apps / (".velmorin.update-" + token)).string() },
+        { "something inside a leftover", "made",
+            (apps / (".velmorin.unpack-" + token) / "velmorin").string() },
+        { "a relative name", "made", ".velmorin.download-" + token },
+        { "not a text", "made", 42 },
+    };
+    for (const auto& c : cases) {
+        make_program_folder();
+        fs::remove_all(documents);
+        fs::remove_all(copy.parent_path());
+        write_file(documents / "thesis.odt", "the thesis");
+        fs::create_directories(copy.parent_path());
+        fs::copy(program_dir, copy, fs::copy_options::recursive);
+        write_file(apps / "notes" / "todo.txt", "the user's");
+        write_file(apps / (".other.download-" + token), "another program's");
+        write_file(apps / ".velmorin.download-abc123", "the user's");
+        write_file(apps / (".velmorin.update-" + token) / "notes.txt", "the user's");
+        write_file(apps / (".velmorin.unpack-" + token) / "velmorin", "the user's");
+        auto world = folder_snapshot(home.root());
+        // Beside it, a leftover the record rightly names, which goes.
+        const auto download = apps / ".velmorin.download-fedcba9876543210";
+        write_file(download, "partial");
+        Json record{ { "made", Json::array({ download.string() }) }, { "release_folders", Json::array() } };
+        record[c.list].push_back(c.entry);
+        write_file(record_file, record.dump());
+
+        testing::internal::CaptureStderr();
+        remove_leftovers();
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(fs::exists(download)) << c.what;
+        auto now = folder_snapshot(home.root());
+        world.erase(record_file.filename().string());
+        now.erase(record_file.filename().string());
+        EXPECT_EQ(now, world) << c.what;
+        EXPECT_EQ(log,
+            "updater: ignored " + c.entry.dump()
+                + " in the update record: it is not a name an update makes beside " + program_dir.string()
+                + "\n")
+            << c.what;
     }
 }
 

@@ -232,9 +232,13 @@ int run(int argc, char** argv)
     // Once this program serves, the program that started it in an update hears so, and what an
     // update left beside its folder goes: the previous program holds its folder until it has ended.
     std::jthread remove_leftovers;
-    post_to_main_loop([&serving_report, &bridge, &remove_leftovers] {
+    post_to_main_loop([&serving_report, &bridge, &remove_leftovers, &program_file] {
         serving_report.send((*bridge)->port());
-        remove_leftovers = std::jthread([] { remove_update_leftovers(update_record_file()); });
+        if (program_file) {
+            remove_leftovers = std::jthread([folder = program_file->parent_path()] {
+                remove_update_leftovers(update_record_file(), folder);
+            });
+        }
     });
 
     if (desktop) {

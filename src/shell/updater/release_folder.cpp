@@ -3,6 +3,7 @@
 #include "shell/updater/update_settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -64,6 +65,28 @@ Result<std::optional<std::string>> foreign_entry(const fs::path& folder, const s
             return std::optional<std::string>(name);
     }
     return std::optional<std::string>();
+}
+
+void remove_release_folder(const fs::path& folder, std::string_view what)
+{
+    auto listed = read_release_marker(folder);
+    if (!listed) {
+        std::fprintf(stderr, "updater: left %s: it is not marked as Velmorin's folder\n", folder.c_str());
+        return;
+    }
+    auto foreign = foreign_entry(folder, *listed);
+    if (!foreign) {
+        std::fprintf(stderr, "updater: left %s: %s\n", folder.c_str(), foreign.error().message.c_str());
+        return;
+    }
+    if (*foreign) {
+        std::fprintf(stderr, "updater: %.*s holds files that are not Velmorin's (%s); it stays at %s\n",
+            static_cast<int>(what.size()), what.data(), foreign->value().c_str(), folder.c_str());
+        return;
+    }
+    std::error_code error;
+    if (fs::remove_all(folder, error); error)
+        std::fprintf(stderr, "updater: could not remove %s: %s\n", folder.c_str(), error.message().c_str());
 }
 
 Result<void> check_release_folder(const fs::path& folder)

@@ -33,6 +33,11 @@ std::optional<std::set<std::string>> read_release_marker(const std::filesystem::
 Result<std::optional<std::string>> foreign_entry(
     const std::filesystem::path& folder, const std::set<std::string>& listed);
 
+// Removes `folder`, which held a release, only while it holds nothing but that release and its
+// update settings: anything else there may be the user's. Otherwise it stays, and the log names
+// the folder as `what` ("the previous version's folder") and says where it is.
+void remove_release_folder(const std::filesystem::path& folder, std::string_view what);
+
 // A package unpacked into `folder`: its marker lists exactly its top-level entries.
 Result<void> check_release_folder(const std::filesystem::path& folder);
 

@@ -4,7 +4,9 @@
 #include "modules/files/atomic_file.h"
 #include "shell/updater/folder_lock.h"
 #include "shell/updater/release_folder.h"
+#include "shell/updater/update_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -20,20 +22,45 @@ namespace {
 
 constexpr std::size_t RECORD_LIMIT = 64 * 1024;
 
-Result<std::vector<fs::path>> read_paths(const Json& record, const char* key)
+// The record's lists, by key.
+struct RecordList {
+    const char* key;
+    std::vector<fs::path> UpdateLeftovers::*paths;
+};
+constexpr RecordList RECORD_LISTS[]
+    = { { "made", &UpdateLeftovers::made }, { "release_folders", &UpdateLeftovers::release_folders } };
+
+// Whether `recorded` is, to the letter, what an update makes beside `program_dir` for that list.
+// Anything else the record names was not written there by an update, and may be anyone's.
+bool is_update_leftover(const fs::path& program_dir, const std::string& recorded, const RecordList& list)
+{
+    const auto name = fs::path(recorded).filename().string();
+    const auto dash = name.rfind('-');
+    if (dash == std::string::npos || !is_update_token(std::string_view(name).substr(dash + 1)))
+        return false;
+    const auto made = recorded_leftovers(update_paths(program_dir, name.substr(dash + 1))).*(list.paths);
+    return std::any_of(
+        made.begin(), made.end(), [&](const fs::path& path) { return path.string() == recorded; });
+}
+
+// The list's paths that an update makes beside `program_dir`; the log names each other entry.
+Result<std::vector<fs::path>> read_paths(
+    const Json& record, const RecordList& list, const fs::path& program_dir)
 {
     std::vector<fs::path> paths;
-    auto list = record.find(key);
-    if (list == record.end())
+    auto found = record.find(list.key);
+    if (found == record.end())
         return paths;
-    if (!list->is_array())
-        return Error{ std::string("\"") + key + "\" is not a list" };
-    for (const auto& item : *list) {
-        // Only paths the updater wrote: absolute, and naming something inside a folder.
-        if (!item.is_string() || !fs::path(item.get<std::string>()).is_absolute()
-            || !fs::path(item.get<std::string>()).has_relative_path())
-            return Error{ std::string("\"") + key + "\" holds something that is not a full path" };
-        paths.emplace_back(item.get<std::string>());
+    if (!found->is_array())
+        return Error{ std::string("\"") + list.key + "\" is not a list" };
+    for (const auto& item : *found) {
+        if (item.is_string() && is_update_leftover(program_dir, item.get<std::string>(), list)) {
+            paths.emplace_back(item.get<std::string>());
+            continue;
+        }
+        std::fprintf(stderr,
+            "updater: ignored %s in the update record: it is not a name an update makes beside %s\n",
+            item.dump(-1, ' ', false, Json::error_handler_t::replace).c_str(), program_dir.c_str());
     }
     return paths;
 }
@@ -44,34 +71,15 @@ bool is_present(const fs::path& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// A release folder goes only once the program that ran from it has ended, and only while it
-// holds its release alone: the user may have put a file in it since the update began.
-void remove_release_folder(const fs::path& folder)
+// A release folder goes only once the program that ran from it has ended.
+void remove_unlocked_release_folder(const fs::path& folder)
 {
     auto lock = FolderLock::take(folder, FolderLock::Wait::Yes);
     if (!lock) {
         std::fprintf(stderr, "updater: left %s: %s\n", folder.c_str(), lock.error().message.c_str());
         return;
     }
-    auto listed = read_release_marker(folder);
-    if (!listed) {
-        std::fprintf(stderr, "updater: left %s: it is not marked as Velmorin's folder\n", folder.c_str());
-        return;
-    }
-    auto foreign = foreign_entry(folder, *listed);
-    if (!foreign) {
-        std::fprintf(stderr, "updater: left %s: %s\n", folder.c_str(), foreign.error().message.c_str());
-        return;
-    }
-    if (*foreign) {
-        std::fprintf(stderr,
-            "updater: the previous version's folder holds files that are not Velmorin's (%s); it stays at "
-            "%s\n",
-            foreign->value().c_str(), folder.c_str());
-        return;
-    }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    remove_release_folder(folder, "the previous version's folder");
 }
 
 } // namespace
@@ -101,7 +109,7 @@ UpdateRecord::UpdateRecord(UpdateRecord&& other) noexcept
 {
 }
 
-Result<UpdateLeftovers> UpdateRecord::read() const
+Result<UpdateLeftovers> UpdateRecord::read(const fs::path& program_dir) const
 {
     std::string text;
     char buffer[4096];
@@ -124,33 +132,33 @@ Result<UpdateLeftovers> UpdateRecord::read() const
     Json record = Json::parse(text, nullptr, false);
     if (!record.is_object())
         return Error{ m_file.string() + " is not a JSON object" };
-    auto made = read_paths(record, "made");
-    if (!made)
-        return Error{ m_file.string() + ": " + made.error().message };
-    auto folders = read_paths(record, "release_folders");
-    if (!folders)
-        return Error{ m_file.string() + ": " + folders.error().message };
-    leftovers.made = std::move(*made);
-    leftovers.release_folders = std::move(*folders);
+    for (const auto& list : RECORD_LISTS) {
+        auto paths = read_paths(record, list, program_dir);
+        if (!paths)
+            return Error{ m_file.string() + ": " + paths.error().message };
+        leftovers.*(list.paths) = std::move(*paths);
+    }
     return leftovers;
 }
 
-void UpdateRecord::remove_leftovers()
+void UpdateRecord::remove_leftovers(const fs::path& program_dir)
 {
-    auto leftovers = read();
+    auto leftovers = read(program_dir);
     if (!leftovers) {
         std::fprintf(
             stderr, "updater: removed nothing an update left: %s\n", leftovers.error().message.c_str());
         return;
     }
     for (const auto& path : leftovers->made) {
-        std::error_code ignored;
-        if (is_present(path))
-            fs::remove_all(path, ignored);
+        if (!is_present(path))
+            continue;
+        std::error_code error;
+        if (fs::remove_all(path, error); error)
+            std::fprintf(stderr, "updater: could not remove %s: %s\n", path.c_str(), error.message().c_str());
     }
     for (const auto& folder : leftovers->release_folders) {
         if (is_present(folder))
-            remove_release_folder(folder);
+            remove_unlocked_release_folder(folder);
     }
     if (!leftovers->made.empty() || !leftovers->release_folders.empty()) {
         if (auto emptied = write({}); !emptied)
@@ -160,18 +168,17 @@ void UpdateRecord::remove_leftovers()
 
 Result<void> UpdateRecord::write(const UpdateLeftovers& leftovers)
 {
-    auto strings = [](const std::vector<fs::path>& paths) {
-        Json list = Json::array();
-        for (const auto& path : paths)
-            list.push_back(path.string());
-        return list;
-    };
     std::string text;
-    if (!leftovers.made.empty() || !leftovers.release_folders.empty())
-        text = Json{ { "made", strings(leftovers.made) },
-            { "release_folders", strings(leftovers.release_folders) } }
-                   .dump()
-            + "\n";
+    if (!leftovers.made.empty() || !leftovers.release_folders.empty()) {
+        Json record = Json::object();
+        for (const auto& list : RECORD_LISTS) {
+            Json paths = Json::array();
+            for (const auto& path : leftovers.*(list.paths))
+                paths.push_back(path.string());
+            record[list.key] = std::move(paths);
+        }
+        text = record.dump() + "\n";
+    }
     if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0 || !write_fully(m_fd, text)
         || ::fsync(m_fd) != 0)
         return Error::from_errno("write " + m_file.string());

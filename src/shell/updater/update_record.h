@@ -2,7 +2,8 @@
 
 // What an update makes beside the program's folder, written down before it is made. Only what
 // the record names is ever removed as an update's leftover: a file or folder of the user's
-// with a name like these stays.
+// with a name like these stays. The record names only what an update makes (update_paths.h);
+// anything else in it is left alone.
 
 #include "common/result.h"
 
@@ -31,9 +32,10 @@ public:
     UpdateRecord& operator=(UpdateRecord&&) = delete;
     UpdateRecord(const UpdateRecord&) = delete;
 
-    // Removes what the record names, as above, then empties it. May wait for a program that
-    // still runs from a previous folder to end. A record that does not read removes nothing.
-    void remove_leftovers();
+    // Removes what the record names beside `program_dir`, as above, then empties it. May wait
+    // for a program that still runs from a previous folder to end. A record that does not read
+    // removes nothing.
+    void remove_leftovers(const std::filesystem::path& program_dir);
     // Replaces the record, on disk before it returns.
     Result<void> write(const UpdateLeftovers& leftovers);
 
@@ -43,7 +45,7 @@ private:
         , m_file(std::move(file))
     {
     }
-    Result<UpdateLeftovers> read() const;
+    Result<UpdateLeftovers> read(const std::filesystem::path& program_dir) const;
 
     int m_fd;
     std::filesystem::path m_file;

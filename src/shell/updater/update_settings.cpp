@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace velmorin {
 
@@ -46,6 +47,49 @@ Result<std::optional<Json>> read_local_settings(const std::filesystem::path& fil
     return std::optional<Json>(std::move(local));
 }
 
+// Whether `folder` holds the one entry `name` and nothing else.
+bool holds_only(const std::filesystem::path& folder, const std::filesystem::path& name)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error), end;
+    if (error || it == end || it->path().filename() != name)
+        return false;
+    it.increment(error);
+    return !error && it == end;
+}
+
+// The top-level entry of `program_dir` that holds the CA file, when removing it takes nothing
+// else: a path inside the folder without `..` (which may lead anywhere and back), through real
+// folders that each hold only the next step. The CA file at the top is its own entry.
+std::optional<std::string> ca_file_entry(
+    const std::filesystem::path& program_dir, const std::filesystem::path& ca_file)
+{
+    namespace fs = std::filesystem;
+    if (!ca_file.is_relative())
+        return std::nullopt;
+    std::vector<fs::path> steps;
+    for (const auto& step : ca_file) {
+        if (step == "..")
+            return std::nullopt;
+        if (!step.empty() && step != ".")
+            steps.push_back(step);
+    }
+    if (steps.empty())
+        return std::nullopt;
+    std::error_code error;
+    auto at = program_dir;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        at /= steps[i];
+        if (!fs::is_directory(fs::symlink_status(at, error)) || !holds_only(at, steps[i + 1]))
+            return std::nullopt;
+    }
+    at /= steps.back();
+    const auto status = fs::symlink_status(at, error);
+    if (!fs::exists(status) || fs::is_directory(status))
+        return std::nullopt;
+    return steps.front().string();
+}
+
 } // namespace
 
 Result<UpdateSettings> load_update_settings(
@@ -76,13 +120,10 @@ std::set<std::string> update_settings_entries(const std::filesystem::path& progr
     const auto file = program_dir / UPDATE_SETTINGS_FILE;
     auto local = read_local_settings(file);
     UpdateSettings settings;
-    if (!local || !*local || !take_settings(**local, file.string(), settings) || !settings.ca_file
-        || !settings.ca_file->is_relative())
+    if (!local || !*local || !take_settings(**local, file.string(), settings) || !settings.ca_file)
         return entries;
-    // "./certs/ca.pem" and "certs/../certs/ca.pem" lie in "certs"; "../ca.pem" lies outside.
-    const auto normal = settings.ca_file->lexically_normal();
-    if (auto first = normal.begin(); first != normal.end() && *first != ".." && *first != ".")
-        entries.insert(first->string());
+    if (auto entry = ca_file_entry(program_dir, *settings.ca_file))
+        entries.insert(*entry);
     return entries;
 }
 

@@ -28,8 +28,8 @@ Result<UpdateSettings> load_update_settings(
     std::string_view manifest_settings, const std::filesystem::path& program_dir);
 
 // The top-level entries of `program_dir` that its update settings bring: `updater.json`, and the
-// entry that holds the CA file it names by a relative path. No release carries them, and an
-// update does not carry them into the new folder.
+// CA file it names by a relative path without `..`, or the folder that holds it while that holds
+// nothing else. No release carries them, and an update does not carry them into the new folder.
 std::set<std::string> update_settings_entries(const std::filesystem::path& program_dir);
 
 } // namespace velmorin

@@ -5,6 +5,7 @@
 #include "shell/updater/minisign.h"
 #include "shell/updater/new_program.h"
 #include "shell/updater/package_unpack.h"
+#include "shell/updater/update_paths.h"
 #include "shell/updater/update_record.h"
 #include "shell/updater/update_settings.h"
 
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,33 +26,6 @@ namespace {
 constexpr std::size_t DOCUMENT_LIMIT = 1 << 20;
 constexpr std::uint64_t PACKAGE_LIMIT = 1ull << 30;
 constexpr std::string_view PROGRESS_EVENT = "updater-progress";
-
-// What an update makes beside the program's folder: names starting with ".NAME." and ending
-// in one token per update, so that none is a name the user gave something.
-struct UpdatePaths {
-    fs::path program_dir;
-    fs::path parent;
-    fs::path download;
-    fs::path unpacked; // the package as unpacked
-    fs::path release; // the new folder; after the swap, the old one
-    fs::path aside; // the old folder where the file system cannot exchange
-};
-
-UpdatePaths update_paths(const fs::path& program_file)
-{
-    std::random_device random;
-    char token[17];
-    std::snprintf(token, sizeof token, "%08x%08x", random(), random());
-    UpdatePaths paths;
-    paths.program_dir = program_file.parent_path();
-    paths.parent = paths.program_dir.parent_path();
-    const std::string hidden = "." + paths.program_dir.filename().string();
-    paths.download = paths.parent / (hidden + ".download-" + token);
-    paths.unpacked = paths.parent / (hidden + ".unpack-" + token);
-    paths.release = paths.parent / (hidden + ".update-" + token);
-    paths.aside = paths.parent / (hidden + ".old-" + token);
-    return paths;
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -261,9 +234,10 @@ Result<SwappedRelease> Updater::install(const OfferedRelease& release)
     auto key = parse_minisign_public_key(settings->pubkey);
     if (!key)
         return key.error();
-    const auto paths = update_paths(m_options.program_file);
+    const auto program_dir = m_options.program_file.parent_path();
+    const auto paths = update_paths(program_dir, new_update_token());
 
-    if (auto own = check_program_folder(paths.program_dir); !own)
+    if (auto own = check_program_folder(program_dir); !own)
         return own.error();
     // The offered version is not signed, the package's name in the trusted comment is: a
     // release signed as another version (an older one, replayed) is refused before the download.
@@ -277,9 +251,8 @@ Result<SwappedRelease> Updater::install(const OfferedRelease& release)
     auto record = UpdateRecord::open(m_options.record_file);
     if (!record)
         return record.error();
-    record->remove_leftovers();
-    if (auto written = record->write({ { paths.download, paths.unpacked }, { paths.release, paths.aside } });
-        !written)
+    record->remove_leftovers(program_dir);
+    if (auto written = record->write(recorded_leftovers(paths)); !written)
         return written.error();
 
     // Also proves that the folder holding the program's folder is writable, before anything
@@ -318,8 +291,8 @@ Result<SwappedRelease> Updater::install(const OfferedRelease& release)
     }
     remove_quietly(paths.unpacked);
     // The program's folder stays while this program may still go back to it.
-    auto lock = unpacked ? FolderLock::take(paths.program_dir, FolderLock::Wait::No) : unpacked.error();
-    auto previous = lock ? swap_folders(paths.program_dir, paths.release, paths.aside) : lock.error();
+    auto lock = unpacked ? FolderLock::take(program_dir, FolderLock::Wait::No) : unpacked.error();
+    auto previous = lock ? swap_folders(program_dir, paths.release, paths.aside) : lock.error();
     if (!previous) {
         remove_quietly(paths.release);
         return previous.error();
@@ -349,7 +322,8 @@ Result<void> Updater::hand_over(SwappedRelease swapped)
     Error failure = served.error();
     const auto program_dir = m_options.program_file.parent_path();
     if (auto back = swap_folders(program_dir, swapped.previous, swapped.spare); back) {
-        remove_quietly(*back);
+        // The new program ran from it, and may have saved a file of the user's there.
+        remove_release_folder(*back, "the new version's folder");
         failure.message += " The update was undone.";
     } else {
         failure.message += " Putting the previous version back failed: " + back.error().message;
@@ -368,7 +342,7 @@ Result<fs::path> running_program_file()
     return file;
 }
 
-void remove_update_leftovers(const fs::path& record_file)
+void remove_update_leftovers(const fs::path& record_file, const fs::path& program_dir)
 {
     // No update has run from this data folder.
     std::error_code error;
@@ -379,7 +353,7 @@ void remove_update_leftovers(const fs::path& record_file)
         std::fprintf(stderr, "updater: %s\n", record.error().message.c_str());
         return;
     }
-    record->remove_leftovers();
+    record->remove_leftovers(program_dir);
 }
 
 } // namespace velmorin

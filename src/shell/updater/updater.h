@@ -107,9 +107,10 @@ private:
 Result<std::filesystem::path> running_program_file();
 
 // Removes what the last update wrote down in `record_file` that it made beside the program's
-// folder: the folder swapped out, once the program that ran from it has let go of it and when
-// it holds only its release, and any unfinished download or unpacking. The new program calls
-// this once it serves; it may wait.
-void remove_update_leftovers(const std::filesystem::path& record_file);
+// folder `program_dir`: the folder swapped out, once the program that ran from it has let go of
+// it and when it holds only its release, and any unfinished download or unpacking. The new
+// program calls this once it serves; it may wait.
+void remove_update_leftovers(
+    const std::filesystem::path& record_file, const std::filesystem::path& program_dir);
 
 } // namespace velmorin

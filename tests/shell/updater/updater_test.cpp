@@ -70,6 +70,13 @@ protected:
         apps = home.root() / "apps";
         program_dir = apps / "velmorin";
         program_file = program_dir / "velmorin";
+        make_program_folder();
+    }
+
+    // Afresh, for tests that install more than once.
+    void make_program_folder()
+    {
+        fs::remove_all(apps);
         write_file(program_file, "the program at 1.1.9");
         ::chmod(program_file.c_str(), 0755);
         write_file(program_dir / "THIRD_PARTY_NOTICES.txt", "notices 1.1.9");
@@ -80,6 +87,9 @@ protected:
     }
 
     Updater make_updater() { return Updater(options(), events, {}); }
+
+    // What the new program does once it serves.
+    void remove_leftovers() { remove_update_leftovers(record_file, program_file.parent_path()); }
 
     UpdaterOptions options() const { return { NO_UPDATER_SETTINGS, program_file, "1.1.9", record_file }; }
 
@@ -167,6 +177,17 @@ protected:
             Json{ { "endpoints", { server.url("/latest.json") } },
                 { "pubkey", credentials().release_keys.pubkey_setting }, { "ca_file", ca_file.string() } }
                 .dump());
+    }
+
+    // The program's settings name `ca_file`; the test CA is copied to `copied_to` in the
+    // program's folder, unless that is empty.
+    void name_ca_file(const std::string& ca_file, const std::string& copied_to)
+    {
+        if (!copied_to.empty()) {
+            fs::create_directories((program_dir / copied_to).parent_path());
+            fs::copy_file(credentials().certificates.ca_file, program_dir / copied_to);
+        }
+        write_update_settings(program_dir, ca_file);
     }
 
     void expect_unchanged()
@@ -344,7 +365,7 @@ TEST_F(UpdaterTest, ASignedReleaseReplacesTheProgramsFolderInOneStep)
 
     // What the new program does once it serves: the old folder goes only once the program
     // that ran from it has let go of it.
-    auto removed = std::async(std::launch::async, [this] { remove_update_leftovers(record_file); });
+    auto removed = std::async(std::launch::async, [this] { remove_leftovers(); });
     EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     EXPECT_EQ(folder_snapshot(previous), before);
     installed = Error{ "the old program has ended" };
@@ -589,7 +610,7 @@ TEST_F(UpdaterTest, APackageUnpackedWithTarAmongTheUsersFilesLeavesThemWhereThey
             ASSERT_TRUE(installed) << c.what << ": " << installed.error().message;
             EXPECT_EQ(read_file(program_file), "the program at 1.2.0") << c.what;
             installed = Error{ "the old program has ended" };
-            remove_update_leftovers(record_file);
+            remove_leftovers();
             EXPECT_EQ(names_in(downloads), (std::set<std::string>{ "photos", "thesis.odt", "velmorin" }))
                 << c.what;
             EXPECT_EQ(names_in(folder),
@@ -635,42 +656,113 @@ TEST_F(UpdaterTest, TheUsersFilesInTheProgramsFolderStopTheUpdateBeforeAnyDownlo
 
 TEST_F(UpdaterTest, TheUpdateSettingsAndTheFolderOfTheirCaFileAreTheProgramsOwn)
 {
-    fs::create_directories(program_dir / "certs");
-    fs::copy_file(credentials().certificates.ca_file, program_dir / "certs" / "test-ca.pem");
-    write_update_settings(program_dir, "./certs/test-ca.pem");
-    before = folder_snapshot(program_dir);
+    struct Case {
+        std::string ca_file;
+        std::string copied_to;
+        std::string entry;
+    };
+    const Case cases[] = {
+        { "./certs/test-ca.pem", "certs/test-ca.pem", "certs" },
+        { "certs/tls/test-ca.pem", "certs/tls/test-ca.pem", "certs" },
+        { "test-ca.pem", "test-ca.pem", "test-ca.pem" },
+    };
     auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
     publish("1.2.0", package, signature);
+    for (const auto& c : cases) {
+        make_program_folder();
+        name_ca_file(c.ca_file, c.copied_to);
+        before = folder_snapshot(program_dir);
 
-    auto installed = check_and_install();
-    ASSERT_TRUE(installed) << installed.error().message;
-    // Not carried into the new folder, and gone with the previous one.
-    EXPECT_FALSE(fs::exists(program_dir / "updater.json"));
-    EXPECT_FALSE(fs::exists(program_dir / "certs"));
-    EXPECT_EQ(folder_snapshot(installed->previous), before);
-    installed = Error{ "the old program has ended" };
-    remove_update_leftovers(record_file);
-    EXPECT_EQ(names_in(apps), std::set<std::string>{ "velmorin" });
+        auto installed = check_and_install();
+        ASSERT_TRUE(installed) << c.ca_file << ": " << installed.error().message;
+        // Not carried into the new folder, and gone with the previous one.
+        EXPECT_FALSE(fs::exists(program_dir / "updater.json")) << c.ca_file;
+        EXPECT_FALSE(fs::exists(program_dir / c.entry)) << c.ca_file;
+        EXPECT_EQ(folder_snapshot(installed->previous), before) << c.ca_file;
+        installed = Error{ "the old program has ended" };
+        remove_leftovers();
+        EXPECT_EQ(names_in(apps), std::set<std::string>{ "velmorin" }) << c.ca_file;
+    }
+}
+
+// The folder of a CA file counts as the program's own only while it holds that file alone and
+// the settings name it by a plain path inside: removing it must take nothing else with it.
+TEST_F(UpdaterTest, AFolderOfTheUsersThatTheCaFileNamesStopsTheUpdate)
+{
+    struct Case {
+        std::string what;
+        std::string ca_file;
+        std::string copied_to;
+        std::string users_file;
+        std::string foreign;
+    };
+    const auto absolute = (program_dir / "certs" / "test-ca.pem").string();
+    const Case cases[] = {
+        { "a path through ..", "Documents/../Documents/test-ca.pem", "Documents/test-ca.pem",
+            "Documents/thesis.odt", "Documents" },
+        { "a folder that holds more", "Documents/test-ca.pem", "Documents/test-ca.pem",
+            "Documents/thesis.odt", "Documents" },
+        { "more two levels down", "certs/tls/test-ca.pem", "certs/tls/test-ca.pem", "certs/thesis.odt",
+            "certs" },
+        { "a folder named as the CA file", "Documents", "", "Documents/thesis.odt", "Documents" },
+        { "a path through .. to a folder that holds the CA file alone", "certs/../certs/test-ca.pem",
+            "certs/test-ca.pem", "", "certs" },
+        { "a path out of the folder and back", "../velmorin/certs/test-ca.pem", "certs/test-ca.pem", "",
+            "certs" },
+        { "an absolute path", absolute, "certs/test-ca.pem", "", "certs" },
+    };
+    auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
+    publish("1.2.0", package, signature);
+    const OfferedRelease release{ "1.2.0", "", server.url("/velmorin.tar.gz"), signature };
+    for (const auto& c : cases) {
+        make_program_folder();
+        name_ca_file(c.ca_file, c.copied_to);
+        if (!c.users_file.empty())
+            write_file(program_dir / c.users_file, "the user's");
+        before = folder_snapshot(program_dir);
+
+        auto installed = make_updater().install(release);
+        ASSERT_FALSE(installed) << c.what;
+        EXPECT_EQ(installed.error().message,
+            "This folder holds files that are not Velmorin's (" + c.foreign
+                + "); install the update by hand.")
+            << c.what;
+        expect_unchanged();
+        EXPECT_EQ(server.requests(), 0) << c.what;
+    }
 }
 
 TEST_F(UpdaterTest, APreviousFolderThatGainedAFileOfTheUsersStaysWhereTheLogSays)
 {
+    struct Case {
+        std::string saved_as;
+        std::string foreign;
+    };
+    // Saved there while the update ran: beside the program, or beside the CA file in its folder.
+    const Case cases[] = {
+        { "thesis.odt", "thesis.odt" },
+        { "certs/thesis.odt", "certs" },
+    };
     auto [package, signature] = signed_package(release_entries(), credentials().release_keys);
     publish("1.2.0", package, signature);
-    auto installed = check_and_install();
-    ASSERT_TRUE(installed) << installed.error().message;
-    const auto previous = installed->previous;
-    // Saved there while the update ran.
-    write_file(previous / "thesis.odt", "the thesis");
-    installed = Error{ "the old program has ended" };
+    for (const auto& c : cases) {
+        make_program_folder();
+        name_ca_file("certs/test-ca.pem", "certs/test-ca.pem");
+        auto installed = check_and_install();
+        ASSERT_TRUE(installed) << c.saved_as << ": " << installed.error().message;
+        const auto previous = installed->previous;
+        write_file(previous / c.saved_as, "the thesis");
+        installed = Error{ "the old program has ended" };
 
-    testing::internal::CaptureStderr();
-    remove_update_leftovers(record_file);
-    const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_file(previous / "thesis.odt"), "the thesis");
-    EXPECT_EQ(read_file(previous / "velmorin"), "the program at 1.1.9");
-    EXPECT_NE(log.find("(thesis.odt)"), std::string::npos) << log;
-    EXPECT_NE(log.find(previous.string()), std::string::npos) << log;
+        testing::internal::CaptureStderr();
+        remove_leftovers();
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_file(previous / c.saved_as), "the thesis") << c.saved_as;
+        EXPECT_EQ(read_file(previous / "velmorin"), "the program at 1.1.9") << c.saved_as;
+        EXPECT_EQ(log,
+            "updater: the previous version's folder holds files that are not Velmorin's (" + c.foreign
+                + "); it stays at " + previous.string() + "\n");
+    }
 }
 
 TEST_F(UpdaterTest, OnlyWhatAnUpdateRecordedIsRemovedAsItsLeftovers)
@@ -694,7 +786,7 @@ TEST_F(UpdaterTest, OnlyWhatAnUpdateRecordedIsRemovedAsItsLeftovers)
     }
 
     // A start removes what the record names...
-    remove_update_leftovers(record_file);
+    remove_leftovers();
     EXPECT_FALSE(fs::exists(download));
     EXPECT_FALSE(fs::exists(unpacked));
     EXPECT_FALSE(fs::exists(release));
@@ -707,7 +799,7 @@ TEST_F(UpdaterTest, OnlyWhatAnUpdateRecordedIsRemovedAsItsLeftovers)
     auto installed = check_and_install();
     ASSERT_TRUE(installed) << installed.error().message;
     installed = Error{ "the old program has ended" };
-    remove_update_leftovers(record_file);
+    remove_leftovers();
     EXPECT_EQ(names_in(apps),
         (std::set<std::string>{
             "velmorin", ".velmorin.old", ".velmorin.update", ".velmorin.download-abc123" }));
@@ -716,6 +808,71 @@ TEST_F(UpdaterTest, OnlyWhatAnUpdateRecordedIsRemovedAsItsLeftovers)
         if (!name.starts_with("velmorin")) {
             EXPECT_EQ(now[name], entry) << name;
         }
+    }
+}
+
+// A record names only what the updater makes beside the program's folder, with an update's token:
+// anything else it names stays where it is, whatever it holds, and the log says so.
+TEST_F(UpdaterTest, ARecordThatNamesAnythingElseLeavesItInPlace)
+{
+    const auto documents = home.root() / "Documents";
+    const auto copy = home.root() / "opt" / "velmorin";
+    const auto token = std::string("0123456789abcdef");
+    struct Case {
+        std::string what;
+        std::string list;
+        Json entry;
+    };
+    const Case cases[] = {
+        { "a folder outside the program's parent", "made", documents.string() },
+        { "a release outside the program's parent", "release_folders", copy.string() },
+        { "a path through ..", "made",
+            (apps / (".velmorin.unpack-" + token) / ".." / ".." / "Documents").string() },
+        { "the program's folder", "made", program_dir.string() },
+        { "the program's folder as a release folder", "release_folders", program_dir.string() },
+        { "a folder of the user's beside it", "made", (apps / "notes").string() },
+        { "another program's name", "made", (apps / (".other.download-" + token)).string() },
+        { "a token the updater does not make", "made", (apps / ".velmorin.download-abc123").string() },
+        { "a release folder's name among what is removed whole", "made",
+            (apps / (".velmorin.update-" + token)).string() },
+        { "something inside a leftover", "made",
+            (apps / (".velmorin.unpack-" + token) / "velmorin").string() },
+        { "a relative name", "made", ".velmorin.download-" + token },
+        { "not a text", "made", 42 },
+    };
+    for (const auto& c : cases) {
+        make_program_folder();
+        fs::remove_all(documents);
+        fs::remove_all(copy.parent_path());
+        write_file(documents / "thesis.odt", "the thesis");
+        fs::create_directories(copy.parent_path());
+        fs::copy(program_dir, copy, fs::copy_options::recursive);
+        write_file(apps / "notes" / "todo.txt", "the user's");
+        write_file(apps / (".other.download-" + token), "another program's");
+        write_file(apps / ".velmorin.download-abc123", "the user's");
+        write_file(apps / (".velmorin.update-" + token) / "notes.txt", "the user's");
+        write_file(apps / (".velmorin.unpack-" + token) / "velmorin", "the user's");
+        auto world = folder_snapshot(home.root());
+        // Beside it, a leftover the record rightly names, which goes.
+        const auto download = apps / ".velmorin.download-fedcba9876543210";
+        write_file(download, "partial");
+        Json record{ { "made", Json::array({ download.string() }) }, { "release_folders", Json::array() } };
+        record[c.list].push_back(c.entry);
+        write_file(record_file, record.dump());
+
+        testing::internal::CaptureStderr();
+        remove_leftovers();
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(fs::exists(download)) << c.what;
+        auto now = folder_snapshot(home.root());
+        world.erase(record_file.filename().string());
+        now.erase(record_file.filename().string());
+        EXPECT_EQ(now, world) << c.what;
+        EXPECT_EQ(log,
+            "updater: ignored " + c.entry.dump()
+                + " in the update record: it is not a name an update makes beside " + program_dir.string()
+                + "\n")
+            << c.what;
     }
 }
 
@@ -818,7 +975,7 @@ TEST_F(HandOverTest, TheOldProgramEndsOnceTheNewOneAnswersAndItsFolderGoesOnlyAf
     steps.end = [&] {
         calls.push_back("end");
         // What the new program does once it serves, while this one has not ended yet.
-        removed = std::async(std::launch::async, [this] { remove_update_leftovers(record_file); });
+        removed = std::async(std::launch::async, [this] { remove_leftovers(); });
         EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
         EXPECT_EQ(folder_snapshot(previous), before);
     };
@@ -897,6 +1054,31 @@ TEST_F(HandOverTest, ANewProgramThatEndsOrDoesNotReportThePortIsUndone)
     }
     other_program.stop();
     serving.join();
+}
+
+TEST_F(HandOverTest, ANewFolderThatGainedAFileStaysWhenTheHandOverFails)
+{
+    // It saves a file in its folder, then ends before it serves.
+    auto swapped = install_program("#!/bin/sh\necho \"the user's notes\" > notes.txt\nexit 3\n");
+    ASSERT_TRUE(swapped) << swapped.error().message;
+    auto updater = make_updater_with(recorded_steps(), std::chrono::seconds(60));
+
+    testing::internal::CaptureStderr();
+    auto handed = updater.hand_over(std::move(*swapped));
+    const auto log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(handed);
+    EXPECT_EQ(handed.error().message,
+        "The new version ended before it served (exit code 3). The update was undone.");
+    EXPECT_EQ(folder_snapshot(program_dir), before);
+    auto names = names_in(apps);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase("velmorin");
+    const auto kept = apps / *names.begin();
+    EXPECT_EQ(read_file(kept / "notes.txt"), "the user's notes\n");
+    EXPECT_EQ(read_file(kept / "THIRD_PARTY_NOTICES.txt"), "notices 1.2.0");
+    EXPECT_EQ(log,
+        "updater: the new version's folder holds files that are not Velmorin's (notes.txt); it stays at "
+            + kept.string() + "\n");
 }
 
 } // namespace

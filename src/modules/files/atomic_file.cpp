@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How many numbered names a new file tries after its own.
-constexpr std::size_t MAX_NAME_SUFFIX = 1000;
-
 // Closes the descriptor and, unless released, removes the temporary file behind it.
 class TemporaryFile {
 public:
@@ -114,6 +111,57 @@ void sync_folder(const fs::path& folder)
     ::close(fd);
 }
 
+// Renames `from` to `to`, else `to`.1, `to`.2 ... (MAX_NAME_SUFFIX names), never over another
+// file; `what` names the step for an error, given the name that failed.
+template <typename Describe>
+Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& to, Describe what)
+{
+    fs::path name = to;
+    for (std::size_t suffix = 1; suffix <= MAX_NAME_SUFFIX; ++suffix) {
+        if (move_without_overwrite(from, name)) {
+            sync_folder(to.parent_path());
+            return name;
+        }
+        int error = errno;
+        if (error != EEXIST)
+            return Error::from_errno(what(name), error);
+        name = to.string() + "." + std::to_string(suffix);
+    }
+    return Error::from_errno(what(to), EEXIST);
+}
+
+// The content of a regular file; `code` is the errno of a failure, 0 otherwise.
+Result<std::string> read_regular_file(const fs::path& path, int& code)
+{
+    auto what = path.filename().string();
+    auto failed = [&](const std::string& step, int error) {
+        code = error;
+        return Error::from_errno(step + " " + what, error);
+    };
+    code = 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failed("open", errno);
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* held) { ::close(*held); });
+
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return failed("stat", errno);
+    if (!S_ISREG(info.st_mode))
+        return failed("read", EISDIR);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return text;
+        if (count > 0)
+            text.append(buffer, static_cast<std::size_t>(count));
+        else if (errno != EINTR)
+            return failed("read", errno);
+    }
+}
+
 } // namespace
 
 Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
@@ -144,18 +192,19 @@ Result<fs::path> write_new_file(const fs::path& path, std::string_view bytes)
     auto temporary = write_next_to(path, bytes, std::nullopt);
     if (!temporary)
         return temporary.error();
-    fs::path name = path;
-    for (std::size_t suffix = 1; suffix <= MAX_NAME_SUFFIX; ++suffix) {
-        if (move_without_overwrite(temporary->path(), name)) {
-            temporary->release();
-            sync_folder(path.parent_path());
-            return name;
-        }
-        if (errno != EEXIST)
-            return Error::from_errno("create " + name.filename().string());
-        name = path.string() + "." + std::to_string(suffix);
-    }
-    return Error::from_errno("create " + path.filename().string(), EEXIST);
+    auto moved = move_to_free_name(
+        temporary->path(), path, [](const fs::path& name) { return "create " + name.filename().string(); });
+    if (!moved)
+        return moved.error();
+    temporary->release();
+    return moved;
+}
+
+Result<fs::path> move_to_new_name(const fs::path& from, const fs::path& to)
+{
+    return move_to_free_name(from, to, [&from](const fs::path& name) {
+        return "move " + from.filename().string() + " to " + name.filename().string();
+    });
 }
 
 bool write_fully(int fd, std::string_view bytes)
@@ -173,28 +222,19 @@ bool write_fully(int fd, std::string_view bytes)
 
 Result<std::string> read_whole_file(const fs::path& path)
 {
-    auto what = path.filename().string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Error::from_errno("open " + what);
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* held) { ::close(*held); });
+    int code = 0;
+    return read_regular_file(path, code);
+}
 
-    struct stat info { };
-    if (::fstat(fd, &info) != 0)
-        return Error::from_errno("stat " + what);
-    if (!S_ISREG(info.st_mode))
-        return Error::from_errno("read " + what, EISDIR);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0)
-            return text;
-        if (count > 0)
-            text.append(buffer, static_cast<std::size_t>(count));
-        else if (errno != EINTR)
-            return Error::from_errno("read " + what);
-    }
+Result<std::optional<std::string>> read_file_if_present(const fs::path& path)
+{
+    int code = 0;
+    auto text = read_regular_file(path, code);
+    if (text)
+        return std::optional<std::string>(std::move(*text));
+    if (code == ENOENT)
+        return std::optional<std::string>();
+    return text.error();
 }
 
 } // namespace velmorin

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -58,15 +60,52 @@ private:
     fs::path m_path;
 };
 
+// The temporary file's name for a target name: ".NAME.tmp-PID-N", N counting the process's
+// temporary files. The PID tells a crash's leftover from a write in progress.
+std::string temporary_name(std::string_view target_name, pid_t pid, unsigned number)
+{
+    std::string name = ".";
+    name.append(target_name)
+        .append(".tmp-")
+        .append(std::to_string(pid))
+        .append("-")
+        .append(std::to_string(number));
+    return name;
+}
+
+// The writer's PID when `name` is exactly as temporary_name makes it; none for any other name,
+// also one that only looks alike (no counter, a leading zero, a sign, an empty NAME).
+std::optional<pid_t> temporary_file_writer(const std::string& name)
+{
+    constexpr std::string_view MARKER = ".tmp-";
+    if (name.empty() || name[0] != '.')
+        return std::nullopt;
+    auto dash = name.rfind('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    auto marker = name.rfind(MARKER, dash);
+    if (marker == std::string::npos || marker < 2 || marker + MARKER.size() >= dash)
+        return std::nullopt;
+    pid_t pid = 0;
+    unsigned number = 0;
+    const char* pid_begin = name.data() + marker + MARKER.size();
+    const char* pid_end = name.data() + dash;
+    const char* number_end = name.data() + name.size();
+    if (std::from_chars(pid_begin, pid_end, pid).ptr != pid_end
+        || std::from_chars(pid_end + 1, number_end, number).ptr != number_end || pid <= 0)
+        return std::nullopt;
+    if (temporary_name(std::string_view(name).substr(1, marker - 1), pid, number) != name)
+        return std::nullopt;
+    return pid;
+}
+
 // A name of our own next to the target; O_EXCL keeps two writers (or a leftover of a crash)
 // apart. The files written this way are the data folder's, so a new one is the user's alone.
 Result<TemporaryFile> create_next_to(const fs::path& target)
 {
     static std::atomic<unsigned> counter{ 0 };
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
-            + std::to_string(counter++);
-        auto path = target.parent_path() / name;
+        auto path = target.parent_path() / temporary_name(target.filename().string(), ::getpid(), counter++);
         int fd = open_private_file(path, O_WRONLY | O_CREAT | O_EXCL);
         if (fd >= 0)
             return TemporaryFile(fd, path);
@@ -205,6 +244,27 @@ Result<fs::path> move_to_new_name(const fs::path& from, const fs::path& to)
     return move_to_free_name(from, to, [&from](const fs::path& name) {
         return "move " + from.filename().string() + " to " + name.filename().string();
     });
+}
+
+void remove_abandoned_temporary_files(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return;
+        auto writer = temporary_file_writer(it->path().filename().string());
+        if (!writer)
+            continue;
+        // Only ESRCH says that no process has the PID; EPERM is another user's running process.
+        if (::kill(*writer, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info { };
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(it->path().c_str());
+    }
 }
 
 bool write_fully(int fd, std::string_view bytes)

@@ -28,7 +28,14 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& path, 
 // Renames `from` (a link is moved, not what it leads to) to `to` when that name is free, else
 // `to`.1, `to`.2 ..., never over another file. A rename needs no permission to read `from`, so
 // this keeps a file that cannot be read. Gives the name it took.
-Result<std::filesystem::path> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<std::filesystem::path> move_to_new_name(
+    const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes from `folder` (not its sub-folders) what a write of write_file_atomically or
+// write_new_file that a crash cut off leaves: a regular file named exactly as those writers name
+// their temporary files, ".NAME.tmp-PID-N", whose process PID no longer runs. The files of a
+// running process, links, folders and names that only look alike stay. Errors are ignored.
+void remove_abandoned_temporary_files(const std::filesystem::path& folder);
 
 // Writes all of `bytes` to an open file, resuming after short writes and signals; on false,
 // errno tells why.

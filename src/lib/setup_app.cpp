@@ -4,6 +4,7 @@
 #include "lib/overlay_placement.h"
 #include "lib/window_commands.h"
 #include "modules/audio/audio_threads.h"
+#include "modules/files/atomic_file.h"
 #include "modules/files/data_folders.h"
 #include "modules/llm/model_choice.h"
 #include "modules/settings/app_config.h"
@@ -49,6 +50,9 @@ void tidy_data_folder()
             fs::remove(file, error);
         }
     });
+    // What a write of the settings, statistics or licences that a crash (a kill -9, a power cut)
+    // cut off left behind; the files of a program still running stay.
+    remove_abandoned_temporary_files(folder);
     std::error_code error;
     fs::remove_all(folder / "temp", error);
     temp_dir();

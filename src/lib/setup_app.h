@@ -22,8 +22,9 @@ using InstallTray = std::function<Result<void>(std::span<const std::uint8_t> ico
 Result<void> setup_app(
     AppHandle& app, std::span<const std::uint8_t> default_icon, const InstallTray& install_tray);
 
-// Deletes the data folder's own *.wav files (not in sub-folders) and recreates `temp` empty.
-// Errors are ignored.
+// Deletes the data folder's own *.wav files and the temporary files of interrupted writes whose
+// process has ended (remove_abandoned_temporary_files; not in sub-folders), and recreates `temp`
+// empty. Errors are ignored.
 void tidy_data_folder();
 
 // The tray menu: "history" shows and focuses the dashboard, "quit" ends the program.

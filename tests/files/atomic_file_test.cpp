@@ -1,16 +1,22 @@
 #include "modules/files/atomic_file.h"
+#include "support/cut_off_writes.h"
 #include "support/full_disk.h"
 #include "support/temp_home.h"
 
+#include <algorithm>
 #include <atomic>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace velmorin;
+using velmorin::test_support::ended_process;
 using velmorin::test_support::FullDisk;
+using velmorin::test_support::kill_a_writer_midway;
 using velmorin::test_support::read_file;
+using velmorin::test_support::RunningProcess;
 using velmorin::test_support::TempHome;
 using velmorin::test_support::write_file;
 namespace fs = std::filesystem;
@@ -20,6 +26,15 @@ namespace {
 std::size_t entries_in(const fs::path& folder)
 {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -136,4 +151,65 @@ TEST(AtomicFile, AReaderNeverSeesAPartialFile)
         ++reads;
     }
     writer.join();
+}
+
+TEST(AtomicFile, TheDebrisOfAWriteACrashCutOffGoesOnceItsProcessHasEnded)
+{
+    TempHome home;
+    auto folder = home.root() / "data";
+    auto file = folder / "config.json";
+    write_file(file, "old");
+    const std::string bytes(4 << 20, 'x');
+    pid_t crashed = kill_a_writer_midway(folder, [&] { (void)write_file_atomically(file, bytes); });
+    ASSERT_NE(crashed, 0) << "no write was caught midway";
+    const auto crashed_text = std::to_string(crashed);
+    auto debris = names_in(folder);
+    ASSERT_EQ(debris.size(), 2u);
+    EXPECT_THAT(debris[0], testing::StartsWith(".config.json.tmp-" + crashed_text + "-"));
+    EXPECT_EQ(debris[1], "config.json");
+
+    // Debris of other writes of ended processes, in the writers' own form.
+    const auto ended = std::to_string(ended_process());
+    for (auto name : { ".stats.json.tmp-" + ended + "-7", ".config.json.corrupt.tmp-" + ended + "-0",
+             ".a.tmp-5-2.tmp-" + ended + "-4294967295" })
+        write_file(folder / name, "debris");
+    // What stays: files of running processes, names that only look alike, and what is not a file.
+    RunningProcess running;
+    const auto self = std::to_string(::getpid());
+    const std::vector<std::string> kept_files = {
+        ".config.json.tmp-" + self + "-0",
+        ".config.json.tmp-" + std::to_string(running.pid()) + "-3",
+        ".config.json.tmp-" + ended,
+        ".config.json.tmp-" + ended + "-",
+        ".config.json.tmp-0" + ended + "-1",
+        ".config.json.tmp-+" + ended + "-1",
+        ".config.json.tmp--" + ended + "-1",
+        ".config.json.tmp-" + ended + "-01",
+        ".config.json.tmp-" + ended + "-1.bak",
+        ".config.json.tmp-" + ended + "-4294967296",
+        ".config.json.tmp-99999999999-1",
+        ".config.json.tmp-0-1",
+        "config.json.tmp-" + ended + "-1",
+        "..tmp-" + ended + "-1",
+        ".config.json.TMP-" + ended + "-1",
+    };
+    for (const auto& name : kept_files)
+        write_file(folder / name, "kept");
+    fs::create_directories(folder / (".history.tmp-" + ended + "-1") / "inside");
+    write_file(folder / "elsewhere", "target");
+    fs::create_symlink("elsewhere", folder / (".link.json.tmp-" + ended + "-1"));
+    write_file(folder / "sub" / (".config.json.tmp-" + ended + "-1"), "kept");
+
+    remove_abandoned_temporary_files(folder);
+
+    std::vector<std::string> expected = kept_files;
+    expected.insert(expected.end(),
+        { "config.json", ".history.tmp-" + ended + "-1", "elsewhere", ".link.json.tmp-" + ended + "-1",
+            "sub" });
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(read_file(folder / "elsewhere"), "target");
+    EXPECT_TRUE(fs::is_regular_file(folder / "sub" / (".config.json.tmp-" + ended + "-1")));
+    EXPECT_TRUE(fs::is_directory(folder / (".history.tmp-" + ended + "-1") / "inside"));
 }

@@ -9,6 +9,7 @@
 #include "support/locked_history.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <gtest/gtest.h>
 
@@ -137,10 +138,14 @@ TEST_F(FactoryReset, SettingsThatCannotBeWrittenAreReportedAndNotAnnounced)
 {
     populate();
     fs::remove(data() / "config.json");
+    // A file that cannot be read, and cannot be moved aside before it is replaced.
     fs::create_directories(data() / "config.json" / "inside");
+    take_every_kept_name(data() / "config.json");
     auto reply = call({ { "deleteModels", false } });
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.value, "The settings were not saved: replace config.json: Is a directory");
+    EXPECT_EQ(
+        reply.value, "The settings were not saved: move config.json to config.json.corrupt: File exists");
+    EXPECT_TRUE(fs::is_directory(data() / "config.json" / "inside"));
     EXPECT_TRUE(m_events.events().empty());
     EXPECT_TRUE(query_history(std::nullopt).empty());
     EXPECT_FALSE(fs::exists(data() / "stats.json"));

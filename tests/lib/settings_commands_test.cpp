@@ -5,6 +5,7 @@
 #include "support/full_disk.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ using namespace velmorin;
 using velmorin::test_support::FullDisk;
 using velmorin::test_support::read_file;
 using velmorin::test_support::RecordingEventSink;
+using velmorin::test_support::take_every_kept_name;
 using velmorin::test_support::TempHome;
 using velmorin::test_support::write_file;
 namespace fs = std::filesystem;
@@ -202,14 +204,29 @@ TEST_F(SettingsCommands, ResetOfAnUnreadableFileWritesTheDefaultsWhole)
 
 TEST_F(SettingsCommands, AWriteThatFailsIsRepliedAndAnnouncedToNobody)
 {
+    // A file that cannot be read, and cannot be moved aside before it is replaced.
     fs::create_directories(config_file() / "inside");
+    take_every_kept_name(config_file());
     for (auto reply :
         { call("save_config", { { "config", config_to_json(chosen_config()) } }), call("reset_settings") }) {
         EXPECT_FALSE(reply.ok());
-        EXPECT_EQ(reply.value, "The settings were not saved: replace config.json: Is a directory");
+        EXPECT_EQ(
+            reply.value, "The settings were not saved: move config.json to config.json.corrupt: File exists");
     }
     EXPECT_TRUE(m_events.events().empty());
     EXPECT_TRUE(fs::is_directory(config_file() / "inside"));
+}
+
+TEST_F(SettingsCommands, AFileThatCannotBeReadIsMovedAsideAndTheSaveGoesOn)
+{
+    fs::create_directories(config_file() / "inside");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(call("save_config", { { "config", config_to_json(chosen_config()) } }).value.is_null());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "settings: config.json could not be read (read config.json: Is a directory); its old content is "
+        "kept in config.json.corrupt\n");
+    expect_stored_and_announced(config_file(), m_events, chosen_config());
+    EXPECT_TRUE(fs::is_directory(data_dir() / "config.json.corrupt" / "inside"));
 }
 
 TEST_F(SettingsCommands, OnAFullDiskTheOldFileStaysAndNothingIsAnnounced)

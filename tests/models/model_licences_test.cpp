@@ -1,11 +1,13 @@
 #include "modules/models/model_licences.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
 using namespace velmorin;
 using velmorin::test_support::read_file;
+using velmorin::test_support::take_every_kept_name;
 using velmorin::test_support::TempHome;
 using velmorin::test_support::write_file;
 
@@ -158,11 +160,44 @@ TEST(ModelLicences, AnUnusableFileIsReplacedByTheNextChoiceAndSurvivesAFailedWri
     EXPECT_EQ(record.accepted.size(), 1u);
     EXPECT_TRUE(record.declined.empty());
 
-    // A folder in the file's place makes the write fail; the failure is reported, not hidden.
+    // A folder in the file's place that cannot be moved aside makes the write fail; the failure
+    // is reported, not hidden.
     std::filesystem::remove(licences_path());
     std::filesystem::create_directories(licences_path() / "inside");
+    take_every_kept_name(licences_path());
     auto failed = accept_licence("llama-3-8b.gguf");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message.rfind("Could not save your licence choice: ", 0), 0u);
+    EXPECT_EQ(failed.error().message,
+        "Could not save your licence choice: move model_licences.json to model_licences.json.corrupt: File "
+        "exists");
     EXPECT_TRUE(std::filesystem::is_directory(licences_path() / "inside"));
+}
+
+TEST(ModelLicences, AFileThatCannotBeReadIsMovedAsideBeforeTheNextChoice)
+{
+    TempHome home;
+    // A link that leads to itself fails to read also for root.
+    std::filesystem::create_symlink("model_licences.json", licences_path());
+    EXPECT_TRUE(licence_status(installed({})).accepted.empty());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(decline_licence("llama-3-8b.gguf"));
+    ASSERT_TRUE(mark_licence_notice_seen());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "settings: model_licences.json could not be read (open model_licences.json: Too many levels of "
+        "symbolic links); its old content is kept in model_licences.json.corrupt\n");
+    auto kept = licences_path().string() + ".corrupt";
+    EXPECT_EQ(std::filesystem::read_symlink(kept), "model_licences.json");
+    auto record = load_licences(licences_path());
+    EXPECT_EQ(record.declined, std::vector<std::string>{ "llama-3-8b.gguf" });
+    EXPECT_EQ(record.notice_seen, std::string(CURRENT_NOTICE_VERSION));
+}
+
+TEST(ModelLicences, AMissingFileIsTheEmptyRecordAndKeepsNothing)
+{
+    TempHome home;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(accept_licence("gemma-2-2b.gguf"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(licences_path().string() + ".corrupt"));
+    EXPECT_EQ(load_licences(licences_path()).accepted.size(), 1u);
 }

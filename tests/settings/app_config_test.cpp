@@ -2,15 +2,19 @@
 #include "modules/settings/app_config.h"
 #include "support/full_disk.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace velmorin;
 using testing::MatchesRegex;
 using velmorin::test_support::FullDisk;
 using velmorin::test_support::read_file;
+using velmorin::test_support::run_as_normal_user;
+using velmorin::test_support::take_every_kept_name;
 using velmorin::test_support::TempHome;
 using velmorin::test_support::write_file;
 namespace fs = std::filesystem;
@@ -225,12 +229,82 @@ TEST(AppConfig, ASaveThatFailsSaysWhyAndLeavesTheFileAsItWas)
 {
     TempHome home;
     auto file = data_dir() / "config.json";
+    // A folder in the file's place, which cannot be moved aside either.
     fs::create_directories(file / "inside");
+    take_every_kept_name(file);
+    testing::internal::CaptureStderr();
     auto saved = save_config_file(custom_config());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "replace config.json: Is a directory");
+    EXPECT_EQ(saved.error().message, "move config.json to config.json.corrupt: File exists");
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(load_config(), default_config());
+}
+
+TEST(AppConfig, AFileThatCannotBeReadIsMovedAsideBeforeTheFirstSave)
+{
+    TempHome home;
+    auto data = data_dir();
+    auto file = data / "config.json";
+    // Both fail to read also for root: a folder, and a link that leads to itself.
+    fs::create_directories(file / "inside");
+    EXPECT_EQ(load_config(), default_config());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_config_file(custom_config()));
+    fs::remove(file);
+    fs::create_symlink("config.json", file);
+    EXPECT_EQ(load_config(), default_config());
+    ASSERT_TRUE(save_config_file(custom_config()));
+    ASSERT_TRUE(save_config_file(custom_config()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "settings: config.json could not be read (read config.json: Is a directory); its old content is "
+        "kept in config.json.corrupt\n"
+        "settings: config.json could not be read (open config.json: Too many levels of symbolic links); its "
+        "old content is kept in config.json.corrupt.1\n");
+    EXPECT_TRUE(fs::is_directory(data / "config.json.corrupt" / "inside"));
+    EXPECT_EQ(fs::read_symlink(data / "config.json.corrupt.1"), "config.json");
+    EXPECT_EQ(load_config(), custom_config());
+}
+
+TEST(AppConfig, AFileTheUserCannotReadIsMovedAsideNotOverwritten)
+{
+    TempHome home;
+    auto data = data_dir();
+    const auto stored = full_text();
+    write_file(data / "config.json", stored);
+    ::chmod((data / "config.json").c_str(), 0200);
+    std::string refusal;
+    auto run = run_as_normal_user(
+        home.root(),
+        [] {
+            if (load_config() != default_config())
+                return 2;
+            return save_config_file(default_config()) ? 0 : 3;
+        },
+        refusal);
+    if (!refusal.empty())
+        GTEST_SKIP() << refusal;
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors,
+        "settings: config.json could not be read (open config.json: Permission denied); its old content is "
+        "kept in config.json.corrupt\n");
+    EXPECT_EQ(read_file(data / "config.json.corrupt"), stored);
+    EXPECT_EQ(read_file(data / "config.json"), config_json_text(default_config()));
+}
+
+TEST(AppConfig, AMissingFileReadsAsTheDefaultsAndKeepsNothing)
+{
+    TempHome home;
+    auto data = data_dir();
+    fs::create_symlink("elsewhere.json", data / "config.json");
+    EXPECT_EQ(load_config(), default_config());
+    fs::remove(data / "config.json");
+    EXPECT_EQ(load_config(), default_config());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_config_file(custom_config()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+    EXPECT_EQ(load_config(), custom_config());
 }
 
 TEST(AppConfig, TheFirstSaveOverAnUnreadableFileKeepsItsBytesBeside)

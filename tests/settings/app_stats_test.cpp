@@ -1,14 +1,18 @@
 #include "modules/files/data_folders.h"
 #include "modules/settings/app_stats.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace velmorin;
 using velmorin::test_support::read_file;
+using velmorin::test_support::run_as_normal_user;
+using velmorin::test_support::take_every_kept_name;
 using velmorin::test_support::TempHome;
 using velmorin::test_support::write_file;
 namespace fs = std::filesystem;
@@ -217,13 +221,65 @@ TEST(AppStats, UnwritableFileLeavesTheStatisticsAsTheyWere)
 {
     TempHome home;
     auto file = data_dir() / "stats.json";
+    // A folder in the file's place, which cannot be moved aside either.
     fs::create_directories(file / "inside");
+    take_every_kept_name(file);
     testing::internal::CaptureStderr();
     update_stats(12, 3, 2, "Notepad");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-        "stats: this dictation was not counted: replace stats.json: Is a directory\n");
+        "stats: this dictation was not counted: move stats.json to stats.json.corrupt: File exists\n");
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(load_stats(), AppStats{});
+}
+
+TEST(AppStats, AFileThatCannotBeReadIsMovedAsideBeforeTheFirstDictationIsCounted)
+{
+    TempHome home;
+    auto data = data_dir();
+    auto file = data / "stats.json";
+    // A link that leads to itself fails to read also for root.
+    fs::create_symlink("stats.json", file);
+    EXPECT_EQ(load_stats(), AppStats{});
+    testing::internal::CaptureStderr();
+    update_stats(12, 3, 2, "Notepad");
+    update_stats(4, 1, 0, "Notepad");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "settings: stats.json could not be read (open stats.json: Too many levels of symbolic links); its "
+        "old "
+        "content is kept in stats.json.corrupt\n");
+    EXPECT_EQ(fs::read_symlink(data / "stats.json.corrupt"), "stats.json");
+    EXPECT_EQ(load_stats().sessions_count, 2u);
+}
+
+TEST(AppStats, AFileTheUserCannotReadIsMovedAsideNotOverwritten)
+{
+    TempHome home;
+    auto data = data_dir();
+    const auto stored = stats_json_text(
+        AppStats{ 120, 60, 7, 1700000000, 3, { { "2023-11-14", 120 } }, { { "Notepad", 120 } } });
+    write_file(data / "stats.json", stored);
+    ::chmod((data / "stats.json").c_str(), 0200);
+    std::string refusal;
+    auto run = run_as_normal_user(
+        home.root(),
+        [] {
+            if (load_stats() != AppStats{})
+                return 2;
+            update_stats(1, 1, 0, "Notepad");
+            return 0;
+        },
+        refusal);
+    if (!refusal.empty())
+        GTEST_SKIP() << refusal;
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors,
+        "settings: stats.json could not be read (open stats.json: Permission denied); its old content is "
+        "kept in stats.json.corrupt\n");
+    EXPECT_EQ(read_file(data / "stats.json.corrupt"), stored);
+    auto counted = parse_stats_text(read_file(data / "stats.json"));
+    ASSERT_TRUE(counted) << counted.error().message;
+    EXPECT_EQ(counted->sessions_count, 1u);
+    EXPECT_EQ(counted->total_words, 1u);
 }
 
 TEST(AppStats, TheFirstDictationOverAnUnreadableFileKeepsItsBytesBeside)

@@ -13,6 +13,7 @@
 #include "support/fake_desktop.h"
 #include "support/locked_history.h"
 #include "support/recording_event_sink.h"
+#include "support/unreadable_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -338,7 +339,9 @@ TEST(TranscriptionPipeline, ALostHistoryRowAndLostStatisticsAreLoggedAndTheDicta
     PipelineRig rig;
     // Opened by the program first, as by the dashboard's list, then held by another program.
     ASSERT_TRUE(query_history(std::nullopt).empty());
+    // A file that cannot be read, and cannot be moved aside before it is replaced.
     fs::create_directories(data_dir() / "stats.json" / "inside");
+    take_every_kept_name(data_dir() / "stats.json");
     testing::internal::CaptureStderr();
     {
         LockedHistory locked;
@@ -350,8 +353,9 @@ TEST(TranscriptionPipeline, ALostHistoryRowAndLostStatisticsAreLoggedAndTheDicta
     EXPECT_EQ(rig.events.named("transcription-error").size(), 0u);
     EXPECT_EQ(rig.payload("history-updated"), nullptr);
     EXPECT_THAT(logged, HasSubstr("history: this dictation was not saved: database is locked\n"));
-    EXPECT_THAT(
-        logged, HasSubstr("stats: this dictation was not counted: replace stats.json: Is a directory\n"));
+    EXPECT_THAT(logged,
+        HasSubstr(
+            "stats: this dictation was not counted: move stats.json to stats.json.corrupt: File exists\n"));
     EXPECT_TRUE(query_history(std::nullopt).empty());
 }
 

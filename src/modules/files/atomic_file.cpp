@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -17,9 +19,6 @@ namespace velmorin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// How many numbered names a new file tries after its own.
-constexpr std::size_t MAX_NAME_SUFFIX = 1000;
 
 // Closes the descriptor and, unless released, removes the temporary file behind it.
 class TemporaryFile {
@@ -61,15 +60,52 @@ private:
     fs::path m_path;
 };
 
+// The temporary file's name for a target name: ".NAME.tmp-PID-N", N counting the process's
+// temporary files. The PID tells a crash's leftover from a write in progress.
+std::string temporary_name(std::string_view target_name, pid_t pid, unsigned number)
+{
+    std::string name = ".";
+    name.append(target_name)
+        .append(".tmp-")
+        .append(std::to_string(pid))
+        .append("-")
+        .append(std::to_string(number));
+    return name;
+}
+
+// The writer's PID when `name` is exactly as temporary_name makes it; none for any other name,
+// also one that only looks alike (no counter, a leading zero, a sign, an empty NAME).
+std::optional<pid_t> temporary_file_writer(const std::string& name)
+{
+    constexpr std::string_view MARKER = ".tmp-";
+    if (name.empty() || name[0] != '.')
+        return std::nullopt;
+    auto dash = name.rfind('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    auto marker = name.rfind(MARKER, dash);
+    if (marker == std::string::npos || marker < 2 || marker + MARKER.size() >= dash)
+        return std::nullopt;
+    pid_t pid = 0;
+    unsigned number = 0;
+    const char* pid_begin = name.data() + marker + MARKER.size();
+    const char* pid_end = name.data() + dash;
+    const char* number_end = name.data() + name.size();
+    if (std::from_chars(pid_begin, pid_end, pid).ptr != pid_end
+        || std::from_chars(pid_end + 1, number_end, number).ptr != number_end || pid <= 0)
+        return std::nullopt;
+    if (temporary_name(std::string_view(name).substr(1, marker - 1), pid, number) != name)
+        return std::nullopt;
+    return pid;
+}
+
 // A name of our own next to the target; O_EXCL keeps two writers (or a leftover of a crash)
 // apart. The files written this way are the data folder's, so a new one is the user's alone.
 Result<TemporaryFile> create_next_to(const fs::path& target)
 {
     static std::atomic<unsigned> counter{ 0 };
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
-            + std::to_string(counter++);
-        auto path = target.parent_path() / name;
+        auto path = target.parent_path() / temporary_name(target.filename().string(), ::getpid(), counter++);
         int fd = open_private_file(path, O_WRONLY | O_CREAT | O_EXCL);
         if (fd >= 0)
             return TemporaryFile(fd, path);
@@ -114,6 +150,57 @@ void sync_folder(const fs::path& folder)
     ::close(fd);
 }
 
+// Renames `from` to `to`, else `to`.1, `to`.2 ... (MAX_NAME_SUFFIX names), never over another
+// file; `what` names the step for an error, given the name that failed.
+template <typename Describe>
+Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& to, Describe what)
+{
+    fs::path name = to;
+    for (std::size_t suffix = 1; suffix <= MAX_NAME_SUFFIX; ++suffix) {
+        if (move_without_overwrite(from, name)) {
+            sync_folder(to.parent_path());
+            return name;
+        }
+        int error = errno;
+        if (error != EEXIST)
+            return Error::from_errno(what(name), error);
+        name = to.string() + "." + std::to_string(suffix);
+    }
+    return Error::from_errno(what(to), EEXIST);
+}
+
+// The content of a regular file; `code` is the errno of a failure, 0 otherwise.
+Result<std::string> read_regular_file(const fs::path& path, int& code)
+{
+    auto what = path.filename().string();
+    auto failed = [&](const std::string& step, int error) {
+        code = error;
+        return Error::from_errno(step + " " + what, error);
+    };
+    code = 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failed("open", errno);
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* held) { ::close(*held); });
+
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return failed("stat", errno);
+    if (!S_ISREG(info.st_mode))
+        return failed("read", EISDIR);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return text;
+        if (count > 0)
+            text.append(buffer, static_cast<std::size_t>(count));
+        else if (errno != EINTR)
+            return failed("read", errno);
+    }
+}
+
 } // namespace
 
 Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
@@ -144,18 +231,40 @@ Result<fs::path> write_new_file(const fs::path& path, std::string_view bytes)
     auto temporary = write_next_to(path, bytes, std::nullopt);
     if (!temporary)
         return temporary.error();
-    fs::path name = path;
-    for (std::size_t suffix = 1; suffix <= MAX_NAME_SUFFIX; ++suffix) {
-        if (move_without_overwrite(temporary->path(), name)) {
-            temporary->release();
-            sync_folder(path.parent_path());
-            return name;
-        }
-        if (errno != EEXIST)
-            return Error::from_errno("create " + name.filename().string());
-        name = path.string() + "." + std::to_string(suffix);
+    auto moved = move_to_free_name(
+        temporary->path(), path, [](const fs::path& name) { return "create " + name.filename().string(); });
+    if (!moved)
+        return moved.error();
+    temporary->release();
+    return moved;
+}
+
+Result<fs::path> move_to_new_name(const fs::path& from, const fs::path& to)
+{
+    return move_to_free_name(from, to, [&from](const fs::path& name) {
+        return "move " + from.filename().string() + " to " + name.filename().string();
+    });
+}
+
+void remove_abandoned_temporary_files(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return;
+        auto writer = temporary_file_writer(it->path().filename().string());
+        if (!writer)
+            continue;
+        // Only ESRCH says that no process has the PID; EPERM is another user's running process.
+        if (::kill(*writer, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info { };
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(it->path().c_str());
     }
-    return Error::from_errno("create " + path.filename().string(), EEXIST);
 }
 
 bool write_fully(int fd, std::string_view bytes)
@@ -173,28 +282,19 @@ bool write_fully(int fd, std::string_view bytes)
 
 Result<std::string> read_whole_file(const fs::path& path)
 {
-    auto what = path.filename().string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Error::from_errno("open " + what);
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* held) { ::close(*held); });
+    int code = 0;
+    return read_regular_file(path, code);
+}
 
-    struct stat info { };
-    if (::fstat(fd, &info) != 0)
-        return Error::from_errno("stat " + what);
-    if (!S_ISREG(info.st_mode))
-        return Error::from_errno("read " + what, EISDIR);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0)
-            return text;
-        if (count > 0)
-            text.append(buffer, static_cast<std::size_t>(count));
-        else if (errno != EINTR)
-            return Error::from_errno("read " + what);
-    }
+Result<std::optional<std::string>> read_file_if_present(const fs::path& path)
+{
+    int code = 0;
+    auto text = read_regular_file(path, code);
+    if (text)
+        return std::optional<std::string>(std::move(*text));
+    if (code == ENOENT)
+        return std::optional<std::string>();
+    return text.error();
 }
 
 } // namespace velmorin

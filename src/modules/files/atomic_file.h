@@ -2,7 +2,10 @@
 
 #include "common/result.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmorin {
@@ -14,10 +17,25 @@ namespace velmorin {
 // symbolic link is written through, not replaced.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// How many names write_new_file and move_to_new_name try: the one given, then .1 to .999.
+inline constexpr std::size_t MAX_NAME_SUFFIX = 1000;
+
 // Writes `bytes` to a new file that takes no other file's place: `path` when that name is free,
 // else `path`.1, `path`.2 ... Flushed and renamed into place like write_file_atomically, so the
 // name never holds part of them. Gives the name it took.
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` (a link is moved, not what it leads to) to `to` when that name is free, else
+// `to`.1, `to`.2 ..., never over another file. A rename needs no permission to read `from`, so
+// this keeps a file that cannot be read. Gives the name it took.
+Result<std::filesystem::path> move_to_new_name(
+    const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes from `folder` (not its sub-folders) what a write of write_file_atomically or
+// write_new_file that a crash cut off leaves: a regular file named exactly as those writers name
+// their temporary files, ".NAME.tmp-PID-N", whose process PID no longer runs. The files of a
+// running process, links, folders and names that only look alike stay. Errors are ignored.
+void remove_abandoned_temporary_files(const std::filesystem::path& folder);
 
 // Writes all of `bytes` to an open file, resuming after short writes and signals; on false,
 // errno tells why.
@@ -25,5 +43,10 @@ bool write_fully(int fd, std::string_view bytes);
 
 // The whole content of a regular file; fails for a missing file, a folder or a read error.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The same for a file that may be missing: none when nothing is there by that name ("no such
+// file", ENOENT, as for a link that leads nowhere). Any other failure is an error, for something
+// is there that did not read: no permission, a folder, a loop of links, an input/output error.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
 
 } // namespace velmorin

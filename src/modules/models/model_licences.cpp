@@ -3,6 +3,7 @@
 #include "common/strict_json.h"
 #include "modules/files/atomic_file.h"
 #include "modules/files/data_folders.h"
+#include "modules/files/stored_file.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -121,12 +122,36 @@ LicenceRecord parse_licences(std::string_view text)
     return read_record(*value).value_or(LicenceRecord{});
 }
 
+namespace {
+
+// parse_licences for read_stored_record: an unusable text is the empty record, not an error.
+Result<LicenceRecord> parse_licences_leniently(std::string_view text)
+{
+    return parse_licences(text);
+}
+
+Error not_saved(const Error& error)
+{
+    return Error{ "Could not save your licence choice: " + error.message };
+}
+
+// Reads the record, changes it and writes it back. A file there that could not be read is kept
+// beside it first; when it cannot be, it stays as it is and nothing is written.
+template <typename Change> Result<void> change_licences(Change change)
+{
+    auto path = licences_path();
+    auto stored = read_stored_record(path, parse_licences_leniently);
+    change(stored.record);
+    if (auto kept = keep_unreadable_file(path, stored.unreadable); !kept)
+        return not_saved(kept.error());
+    return save_licences(path, stored.record);
+}
+
+} // namespace
+
 LicenceRecord load_licences(const std::filesystem::path& path)
 {
-    auto text = read_whole_file(path);
-    if (!text)
-        return {};
-    return parse_licences(*text);
+    return read_stored_record(path, parse_licences_leniently).record;
 }
 
 std::string licences_text(const LicenceRecord& record)
@@ -153,7 +178,7 @@ Result<void> save_licences(const std::filesystem::path& path, const LicenceRecor
     // Through a temporary file: an interrupted write must never erase earlier choices.
     auto written = write_file_atomically(path, licences_text(record));
     if (!written)
-        return Error{ "Could not save your licence choice: " + written.error().message };
+        return not_saved(written.error());
     return {};
 }
 
@@ -211,31 +236,27 @@ Result<void> accept_licence(std::string_view model)
     auto terms = current_terms(model);
     if (!terms)
         return not_licence_bound(model);
-    auto path = licences_path();
-    auto record = load_licences(path);
-    record.accepted[std::string(model)] = std::string(*terms);
-    std::erase(record.declined, std::string(model));
-    return save_licences(path, record);
+    return change_licences([&](LicenceRecord& record) {
+        record.accepted[std::string(model)] = std::string(*terms);
+        std::erase(record.declined, std::string(model));
+    });
 }
 
 Result<void> decline_licence(std::string_view model)
 {
     if (!current_terms(model))
         return not_licence_bound(model);
-    auto path = licences_path();
-    auto record = load_licences(path);
-    record.accepted.erase(std::string(model));
-    if (!is_declined(record, model))
-        record.declined.emplace_back(model);
-    return save_licences(path, record);
+    return change_licences([&](LicenceRecord& record) {
+        record.accepted.erase(std::string(model));
+        if (!is_declined(record, model))
+            record.declined.emplace_back(model);
+    });
 }
 
 Result<void> mark_licence_notice_seen()
 {
-    auto path = licences_path();
-    auto record = load_licences(path);
-    record.notice_seen = std::string(CURRENT_NOTICE_VERSION);
-    return save_licences(path, record);
+    return change_licences(
+        [](LicenceRecord& record) { record.notice_seen = std::string(CURRENT_NOTICE_VERSION); });
 }
 
 Json licence_status_json(const LicenceStatus& status)

@@ -54,6 +54,9 @@ bool is_model_allowed(std::string_view model);
 std::vector<std::string> next_pending_installed(const LicenceRecord& record, const ModelInstalled& installed);
 
 LicenceStatus licence_status(const ModelInstalled& installed);
+// Each reads the record, changes it and rewrites the file. A file there that could not be read
+// (not one that read as unusable) is kept beside it first (keep_unreadable_file); when it cannot
+// be, it stays as it is and that is the error.
 Result<void> accept_licence(std::string_view model);
 Result<void> decline_licence(std::string_view model);
 Result<void> mark_licence_notice_seen();

@@ -46,8 +46,8 @@ void add_dictation(AppStats& stats, std::uint64_t words, std::uint64_t duration_
     std::string_view app_name, std::uint64_t now);
 
 // Adds one dictation to stats.json (read, count, rewrite whole). A file there that did not read
-// is kept beside it first (keep_unreadable_file). A write failure loses that dictation's
-// statistics; it is written to standard error, not returned.
+// is kept beside it first (keep_unreadable_file); one that cannot be kept is left as it is. Either
+// failure loses that dictation's statistics; it is written to standard error, not returned.
 void update_stats(
     std::uint64_t words, std::uint64_t duration_secs, std::uint64_t fixes, std::string_view app_name);
 

@@ -1,6 +1,5 @@
 #include "modules/settings/stored_json.h"
 
-#include <cstdio>
 #include <set>
 
 namespace velmorin {
@@ -29,20 +28,6 @@ Result<StoredJson> parse_stored_json(std::string_view text)
         return Error{ error.what() };
     }
     return parsed;
-}
-
-Result<void> keep_unreadable_file(
-    const std::filesystem::path& file, const std::optional<UnreadableFile>& unreadable)
-{
-    if (!unreadable)
-        return {};
-    auto name = file.filename().string();
-    auto kept = write_new_file(file.parent_path() / (name + ".corrupt"), unreadable->bytes);
-    if (!kept)
-        return kept.error();
-    std::fprintf(stderr, "settings: %s could not be read (%s); its old content is kept in %s\n", name.c_str(),
-        unreadable->reason.c_str(), kept->filename().c_str());
-    return {};
 }
 
 } // namespace velmorin

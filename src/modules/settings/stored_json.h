@@ -2,10 +2,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "modules/files/atomic_file.h"
+#include "modules/files/stored_file.h"
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,42 +22,5 @@ struct StoredJson {
 };
 
 Result<StoredJson> parse_stored_json(std::string_view text);
-
-// The bytes of a stored file that is there but did not read as its record, and why.
-struct UnreadableFile {
-    std::string bytes;
-    std::string reason;
-};
-
-// A record as its file gave it: the defaults when the file is missing or did not read, and then
-// the bytes of one that is there, for the next rewrite to keep.
-template <typename Record> struct StoredRecord {
-    Record record;
-    std::optional<UnreadableFile> unreadable;
-};
-
-template <typename Record>
-StoredRecord<Record> read_stored_record(
-    const std::filesystem::path& file, Result<Record> (*parse)(std::string_view text))
-{
-    StoredRecord<Record> stored;
-    auto text = read_whole_file(file);
-    if (!text)
-        return stored;
-    auto record = parse(*text);
-    if (!record) {
-        stored.unreadable = UnreadableFile{ std::move(*text), record.error().message };
-        return stored;
-    }
-    stored.record = std::move(*record);
-    return stored;
-}
-
-// Before a rewrite replaces a file that did not read, its bytes go beside it as NAME.corrupt
-// (.corrupt.1, .2 ... when taken, so no earlier copy is lost) and one line on standard error
-// says so: the defaults read in its place may have cost the user every setting or count. Fails
-// when they could not be kept; the file must then stay as it is. Nothing to keep succeeds.
-[[nodiscard]] Result<void> keep_unreadable_file(
-    const std::filesystem::path& file, const std::optional<UnreadableFile>& unreadable);
 
 } // namespace velmorin

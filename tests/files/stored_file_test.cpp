@@ -1,0 +1,169 @@
+#include "modules/files/stored_file.h"
+#include "support/temp_home.h"
+#include "support/unreadable_files.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmorin;
+using velmorin::test_support::read_file;
+using velmorin::test_support::take_every_kept_name;
+using velmorin::test_support::TempHome;
+using velmorin::test_support::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A record that is its text; "bad" does not parse.
+Result<std::string> parse_text(std::string_view text)
+{
+    if (text == "bad")
+        return Error{ "not a record" };
+    return std::string(text);
+}
+
+// Ways for a file to be there and fail to read that also bind root.
+enum class Unreadable { Folder, LinkLoop };
+
+void make_unreadable(const fs::path& file, Unreadable how)
+{
+    fs::create_directories(file.parent_path());
+    if (how == Unreadable::Folder)
+        write_file(file / "inside", "the user's");
+    else
+        fs::create_symlink(file.filename(), file);
+}
+
+} // namespace
+
+TEST(StoredFile, OnlyAMissingFileReadsAsNone)
+{
+    TempHome home;
+    auto folder = home.root() / "data";
+    fs::create_directories(folder);
+
+    auto missing = read_file_if_present(folder / "config.json");
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_FALSE(*missing);
+    fs::create_symlink("nowhere.json", folder / "dangling.json");
+    auto dangling = read_file_if_present(folder / "dangling.json");
+    ASSERT_TRUE(dangling) << dangling.error().message;
+    EXPECT_FALSE(*dangling);
+
+    write_file(folder / "stats.json", "{}");
+    auto present = read_file_if_present(folder / "stats.json");
+    ASSERT_TRUE(present && *present);
+    EXPECT_EQ(**present, "{}");
+
+    const std::pair<Unreadable, std::string> cases[] = {
+        { Unreadable::Folder, "read folder.json: Is a directory" },
+        { Unreadable::LinkLoop, "open loop.json: Too many levels of symbolic links" },
+    };
+    for (const auto& [how, reason] : cases) {
+        auto file = folder / (how == Unreadable::Folder ? "folder.json" : "loop.json");
+        make_unreadable(file, how);
+        auto read = read_file_if_present(file);
+        ASSERT_FALSE(read) << reason;
+        EXPECT_EQ(read.error().message, reason);
+        auto stored = read_stored_record(file, parse_text);
+        EXPECT_EQ(stored.record, "");
+        ASSERT_TRUE(stored.unreadable);
+        EXPECT_FALSE(stored.unreadable->bytes);
+        EXPECT_EQ(stored.unreadable->reason, reason);
+    }
+}
+
+TEST(StoredFile, AMissingFileHasNothingToKeep)
+{
+    TempHome home;
+    auto file = home.root() / "data" / "config.json";
+    fs::create_directories(file.parent_path());
+    auto stored = read_stored_record(file, parse_text);
+    EXPECT_EQ(stored.record, "");
+    EXPECT_FALSE(stored.unreadable);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(keep_unreadable_file(file, stored.unreadable));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 0);
+}
+
+TEST(StoredFile, AFileThatCannotBeReadIsMovedAsideWhole)
+{
+    const std::pair<Unreadable, std::string> cases[] = {
+        { Unreadable::Folder, "read config.json: Is a directory" },
+        { Unreadable::LinkLoop, "open config.json: Too many levels of symbolic links" },
+    };
+    for (const auto& [how, reason] : cases) {
+        TempHome home;
+        auto file = home.root() / "data" / "config.json";
+        // An earlier copy keeps its name.
+        write_file(file.string() + ".corrupt", "earlier");
+        make_unreadable(file, how);
+        auto stored = read_stored_record(file, parse_text);
+        testing::internal::CaptureStderr();
+        auto kept = keep_unreadable_file(file, stored.unreadable);
+        ASSERT_TRUE(kept) << kept.error().message;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "settings: config.json could not be read (" + reason
+                + "); its old content is kept in config.json.corrupt.1\n");
+        auto copy = fs::path(file.string() + ".corrupt.1");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        if (how == Unreadable::Folder) {
+            EXPECT_EQ(read_file(copy / "inside"), "the user's");
+        } else {
+            ASSERT_TRUE(fs::is_symlink(copy));
+            EXPECT_EQ(fs::read_symlink(copy), "config.json");
+        }
+        EXPECT_EQ(read_file(file.string() + ".corrupt"), "earlier");
+    }
+}
+
+TEST(StoredFile, AFileThatCannotBeKeptStaysWhereItIs)
+{
+    TempHome home;
+    auto file = home.root() / "data" / "stats.json";
+    make_unreadable(file, Unreadable::Folder);
+    take_every_kept_name(file);
+    testing::internal::CaptureStderr();
+    auto kept = keep_unreadable_file(file, read_stored_record(file, parse_text).unreadable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message, "move stats.json to stats.json.corrupt: File exists");
+    EXPECT_EQ(read_file(file / "inside"), "the user's");
+}
+
+TEST(StoredFile, ADamagedFileKeepsItsBytesBesideAsBefore)
+{
+    TempHome home;
+    auto file = home.root() / "data" / "stats.json";
+    write_file(file, "bad");
+    auto stored = read_stored_record(file, parse_text);
+    ASSERT_TRUE(stored.unreadable && stored.unreadable->bytes);
+    EXPECT_EQ(*stored.unreadable->bytes, "bad");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(keep_unreadable_file(file, stored.unreadable));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "settings: stats.json could not be read (not a record); its old content is kept in "
+        "stats.json.corrupt\n");
+    EXPECT_EQ(read_file(file), "bad");
+    EXPECT_EQ(read_file(file.string() + ".corrupt"), "bad");
+}
+
+TEST(StoredFile, AMoveTakesTheFirstFreeNameAndReplacesNothing)
+{
+    TempHome home;
+    auto folder = home.root() / "data";
+    write_file(folder / "target.json", "target");
+    fs::create_symlink("target.json", folder / "link.json");
+    write_file(folder / "kept", "first");
+
+    auto moved = move_to_new_name(folder / "link.json", folder / "kept");
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(*moved, folder / "kept.1");
+    EXPECT_TRUE(fs::is_symlink(folder / "kept.1"));
+    EXPECT_EQ(read_file(folder / "target.json"), "target");
+    EXPECT_EQ(read_file(folder / "kept"), "first");
+
+    auto missing = move_to_new_name(folder / "link.json", folder / "kept");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "move link.json to kept: No such file or directory");
+}

@@ -1,0 +1,68 @@
+#include "lib/settings_commands.h"
+#include "lib/setup_app.h"
+#include "modules/files/data_folders.h"
+#include "modules/settings/app_config.h"
+#include "support/cut_off_writes.h"
+#include "support/temp_home.h"
+
+#include <algorithm>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(TidyDataFolder, StartUpRemovesWhatSavesCutOffByAKillLeftAndNothingElse)
+{
+    TempHome home;
+    auto data = data_dir();
+    AppConfig chosen = default_config();
+    chosen.theme = "light";
+    chosen.model_size = "large";
+    ASSERT_TRUE(save_config_file(chosen));
+
+    // Settings saved and reset over and over, as by the dashboard, until a kill -9 cuts a write off.
+    std::vector<pid_t> crashed;
+    for (int round = 0; round < 3; ++round) {
+        pid_t pid = kill_a_writer_midway(data, [&] {
+            (void)save_config_file(chosen);
+            (void)save_config_file(settings_after_reset(load_config()));
+        });
+        ASSERT_NE(pid, 0) << "no save was caught midway";
+        crashed.push_back(pid);
+    }
+    const auto self = std::to_string(::getpid());
+    write_file(data / (".config.json.tmp-" + self + "-0"), "a save of the program that runs");
+    write_file(data / ".config.json.tmp-backup", "the user's");
+    auto before = names_in(data);
+    for (pid_t pid : crashed) {
+        auto mark = ".config.json.tmp-" + std::to_string(pid) + "-";
+        EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                      [&](const std::string& name) { return name.starts_with(mark); }),
+            1)
+            << mark;
+    }
+
+    tidy_data_folder();
+
+    EXPECT_THAT(names_in(data),
+        testing::ElementsAre(
+            ".config.json.tmp-" + self + "-0", ".config.json.tmp-backup", "config.json", "temp"));
+    auto config = parse_config_text(read_file(data / "config.json"));
+    ASSERT_TRUE(config) << config.error().message;
+}

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -349,7 +350,11 @@ Result<void> BridgeConnections::run(HandOver hand_over)
 {
     m_impl->hand_over = std::move(hand_over);
     try {
-        m_impl->thread = std::thread([impl = m_impl.get()] { impl->loop(); });
+        m_impl->thread = std::thread([impl = m_impl.get()] {
+            // Told apart from the program's other threads in top and /proc.
+            ::pthread_setname_np(::pthread_self(), "bridge-keeper");
+            impl->loop();
+        });
     } catch (const std::system_error& error) {
         return Error{ std::string("bridge: no thread for connections: ") + error.what() };
     }

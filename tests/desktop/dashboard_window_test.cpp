@@ -137,6 +137,39 @@ TEST_F(DashboardWindow, IsMappedOnceThemedAndFollowsItsTitleBarButtons)
     EXPECT_TRUE(running());
 }
 
+// A press on the title bar asks the program to move the window. Held, the window follows the
+// pointer until the release; released before the request arrives, as in a click, it moves nothing
+// and leaves the next clicks to the page, which maximizes the window on a double click.
+TEST_F(DashboardWindow, ItsTitleBarMovesTheWindowWhileHeldAndADoubleClickMaximizesIt)
+{
+    ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
+    ASSERT_TRUE(painted());
+    ASSERT_TRUE(laid_out_at(1120));
+    auto start = dashboard_box();
+    watcher->note("press on the title bar and move the pointer");
+    command_output("xdotool mousemove --window " + start.id + " 500 17 mousedown 1");
+    int step = 0;
+    bool moved = wait_until(
+        [&] {
+            int offset = 40 + 20 * (++step % 2);
+            command_output("xdotool mousemove " + std::to_string(start.x + 500 + offset) + " "
+                + std::to_string(start.y + 17 + offset));
+            auto now = dashboard_box();
+            return now.x != start.x || now.y != start.y;
+        },
+        PAGE_DEADLINE);
+    xdotool("mouseup 1");
+    ASSERT_TRUE(moved);
+
+    click(start.id, 500, 17, "the title bar");
+    watcher->note("double-click the title bar");
+    command_output("xdotool mousemove --window " + start.id + " 600 17 click --repeat 2 --delay 250 1");
+    EXPECT_TRUE(wait_until(
+        [&] { return net_wm_state(start.id).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos; },
+        PAGE_DEADLINE))
+        << net_wm_state(start.id);
+}
+
 // The program's established connections on its bridge port, seen from the program's side.
 std::size_t bridge_connections(pid_t program)
 {

@@ -138,20 +138,22 @@ TEST_F(DashboardWindow, IsMappedOnceThemedAndFollowsItsTitleBarButtons)
 }
 
 // A press on the title bar asks the program to move the window. Held, the window follows the
-// pointer until the release; released before the request arrives, as in a click, it moves nothing
-// and leaves the next clicks to the page, which maximizes the window on a double click.
+// pointer until the release; released before the request arrives, as in the first click of a
+// double click, it moves nothing and leaves the second click to the page, which maximizes.
 TEST_F(DashboardWindow, ItsTitleBarMovesTheWindowWhileHeldAndADoubleClickMaximizesIt)
 {
     ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
     ASSERT_TRUE(painted());
     ASSERT_TRUE(laid_out_at(1120));
     auto start = dashboard_box();
-    watcher->note("press on the title bar and move the pointer");
-    command_output("xdotool mousemove --window " + start.id + " 500 17 mousedown 1");
+    xdotool("mousemove --window " + start.id + " 500 17 mousedown 1");
+    ASSERT_TRUE(wait_until([&] { return watcher->lines_with("_NET_WM_MOVERESIZE") > 0; }, PAGE_DEADLINE));
+    // Far from where the move began, one way: the screen's edges hold a window back a little.
+    watcher->note("move the pointer");
     int step = 0;
     bool moved = wait_until(
         [&] {
-            int offset = 40 + 20 * (++step % 2);
+            int offset = 100 + 40 * (++step % 2);
             command_output("xdotool mousemove " + std::to_string(start.x + 500 + offset) + " "
                 + std::to_string(start.y + 17 + offset));
             auto now = dashboard_box();
@@ -161,7 +163,8 @@ TEST_F(DashboardWindow, ItsTitleBarMovesTheWindowWhileHeldAndADoubleClickMaximiz
     xdotool("mouseup 1");
     ASSERT_TRUE(moved);
 
-    click(start.id, 500, 17, "the title bar");
+    // Away from where the drag began: GTK would count a press at the same place of the window as a
+    // second click, though the window has moved.
     watcher->note("double-click the title bar");
     command_output("xdotool mousemove --window " + start.id + " 600 17 click --repeat 2 --delay 250 1");
     EXPECT_TRUE(wait_until(

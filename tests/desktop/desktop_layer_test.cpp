@@ -486,21 +486,12 @@ TEST_F(DesktopLayer, AWindowMoveIsAskedOfTheWindowManagerOnlyWhileTheButtonIsHel
                 return true;
             });
         };
-        auto move_requests = [&] {
-            std::string record = watcher->record();
-            std::size_t count = 0;
-            for (auto at = record.find("_NET_WM_MOVERESIZE"); at != std::string::npos;
-                 at = record.find("_NET_WM_MOVERESIZE", at + 1))
-                ++count;
-            return count;
-        };
-
         start_drag();
-        EXPECT_EQ(move_requests(), 0u) << watcher->record();
+        EXPECT_EQ(watcher->lines_with("_NET_WM_MOVERESIZE"), 0) << watcher->record();
 
         std::string id = std::to_string(windows->native_handle(MAIN_WINDOW));
         run_tool("xdotool", { "mousemove", "--window", id, "40", "20", "mousedown", "1" });
         start_drag();
-        EXPECT_EQ(move_requests(), 1u) << watcher->record();
+        EXPECT_EQ(watcher->lines_with("_NET_WM_MOVERESIZE"), 1) << watcher->record();
     });
 }

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -167,6 +168,14 @@ std::string X11WindowWatcher::record()
     for (const auto& line : m_impl->lines)
         text += "  " + line + "\n";
     return text;
+}
+
+int X11WindowWatcher::lines_with(const std::string& text)
+{
+    XSync(m_impl->display, False);
+    m_impl->read_events();
+    return static_cast<int>(std::count_if(m_impl->lines.begin(), m_impl->lines.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 } // namespace velmorin::test_support

@@ -25,6 +25,8 @@ public:
 
     // One line for each event and step so far.
     std::string record();
+    // How many lines of the record hold `text`.
+    int lines_with(const std::string& text);
 
 private:
     struct Impl;

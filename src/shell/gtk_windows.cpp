@@ -154,6 +154,9 @@ GtkWindow* build_window(const WindowDefinition& definition, const std::string& u
         related = view;
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // The page's warnings and errors (a command that failed, an event it could not read) go to
+    // standard error with the program's own, instead of nowhere.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     // A software GL renderer composites the whole window for every frame of an animation;
     // drawing without compositing repaints only what moved.
     if (machine_renders_in_software())

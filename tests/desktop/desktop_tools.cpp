@@ -138,7 +138,7 @@ void ProgramOnDisplayTest::print_failure_record()
     std::string errors = read_file(errors_file());
     if (errors.size() > 4000)
         errors = "..." + errors.substr(errors.size() - 4000);
-    text += "The program's standard error:\n" + errors;
+    text += "The program's standard error, with the page's console messages:\n" + errors;
     std::cerr << text << std::endl;
 }
 

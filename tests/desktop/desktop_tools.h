@@ -39,7 +39,8 @@ pid_t start_program(const TempHome& home, const std::filesystem::path& errors);
 
 // The real program on the display, first-run setup complete, in a throw-away home; skipped
 // without a display. Killed when the test ends; a failed test first prints what the display
-// saw, the windows' state, a screenshot's path and the program's standard error.
+// saw, the windows' state, a screenshot's path and the program's standard error (where the
+// page's console messages go too).
 class ProgramOnDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override;

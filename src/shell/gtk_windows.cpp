@@ -154,6 +154,9 @@ GtkWindow* build_window(const WindowDefinition& definition, const std::string& u
         related = view;
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // The page's warnings and errors (a command that failed, an event it could not read) go to
+    // standard error with the program's own, instead of nowhere.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     // A software GL renderer composites the whole window for every frame of an animation;
     // drawing without compositing repaints only what moved.
     if (machine_renders_in_software())
@@ -310,10 +313,20 @@ Result<void> GtkWindows::show_topmost_without_focus(std::string_view label)
 Result<void> GtkWindows::start_drag(std::string_view label)
 {
     return run_action(m_impl, label, [](GtkWindow* window) {
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+        if (!gdk_window)
+            return;
         auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+        auto* pointer = gdk_seat_get_pointer(seat);
+        // A press released before the request came here was a click: the window manager would
+        // move the window with the pointer until the next click, and take that click.
+        GdkModifierType buttons{};
+        gdk_device_get_state(pointer, gdk_window, nullptr, &buttons);
+        if (!(buttons & GDK_BUTTON1_MASK))
+            return;
         int x = 0;
         int y = 0;
-        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
     });
 }

@@ -58,7 +58,7 @@ public:
     virtual Result<bool> is_visible(std::string_view label) = 0;
     // The same request a close button makes; the window's close handler may prevent it.
     virtual Result<void> request_close(std::string_view label) = 0;
-    // Moves the window with the pointer until the button is released.
+    // Moves the window with the pointer until the button is released; nothing once it is.
     virtual Result<void> start_drag(std::string_view label) = 0;
     virtual Result<void> set_shadow(std::string_view label, bool shadow) = 0;
     virtual Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;

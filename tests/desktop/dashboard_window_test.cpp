@@ -6,7 +6,6 @@
 #include "modules/models/hardware_recommendation.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
-#include "x11_map_watcher.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -47,35 +46,63 @@ std::string net_wm_state(const std::string& id)
     return command_output("xprop -id " + id + " _NET_WM_STATE");
 }
 
-// The title bar's buttons are 44 pixels wide at its right end: minimize, maximize, close.
-void click_title_button(const WindowBox& box, int from_right)
+// The title bar's buttons are 44 by 34 pixels at its right end: minimize, maximize, close.
+constexpr int BUTTON_WIDTH = 44;
+constexpr int BUTTON_HEIGHT = 34;
+// The rows around the buttons' icons, clear of the bar's bottom border.
+constexpr int ICON_TOP = 5;
+constexpr int ICON_ROWS = 24;
+
+// Each of the three buttons at the title bar's right end shows its icon there, so more than one
+// colour: only a page laid out at the window's present width draws them there.
+bool title_buttons_drawn(const WindowBox& box)
 {
-    int x = box.width - 22 - 44 * from_right;
-    command_output("xdotool mousemove --window " + box.id + " " + std::to_string(x) + " 17 click 1");
+    std::string counts = command_output("import -window root -crop " + std::to_string(3 * BUTTON_WIDTH) + "x"
+        + std::to_string(ICON_ROWS) + "+" + std::to_string(box.x + box.width - 3 * BUTTON_WIDTH) + "+"
+        + std::to_string(box.y + ICON_TOP) + " +repage -crop " + std::to_string(BUTTON_WIDTH) + "x"
+        + std::to_string(ICON_ROWS) + " -format '%k\\n' info:");
+    std::istringstream lines(counts);
+    int drawn = 0;
+    for (std::string line; std::getline(lines, line);)
+        drawn += std::atoi(line.c_str()) > 1 ? 1 : 0;
+    return drawn == 3;
 }
 
 class DashboardWindow : public ProgramOnDisplayTest {
 protected:
-    void before_start() override
-    {
-        watcher = X11MapWatcher::open();
-        ASSERT_TRUE(watcher);
-    }
-
     // Waits until the page has painted its dark frame at the title bar's left end.
     bool painted()
     {
-        auto box = dashboard_box();
-        return wait_until([&] { return screen_pixel(box.x + 300, box.y + 10) == DARK_APP_BACKGROUND; },
-            std::chrono::seconds(60));
+        return wait_until(
+            [&] {
+                auto box = dashboard_box();
+                return screen_pixel(box.x + 300, box.y + 10) == DARK_APP_BACKGROUND;
+            },
+            PAGE_DEADLINE);
     }
 
-    std::unique_ptr<X11MapWatcher> watcher;
+    // Waits until the window is `width` wide and the page is laid out at that width: a click
+    // sent earlier reaches a page that has no button there yet.
+    bool laid_out_at(int width)
+    {
+        return wait_until(
+            [&] {
+                auto box = dashboard_box();
+                return box.width == width && title_buttons_drawn(box);
+            },
+            PAGE_DEADLINE);
+    }
+
+    void click_title_button(int from_right, const std::string& what)
+    {
+        auto box = dashboard_box();
+        click(box.id, box.width - BUTTON_WIDTH / 2 - BUTTON_WIDTH * from_right, BUTTON_HEIGHT / 2, what);
+    }
 };
 
 TEST_F(DashboardWindow, IsMappedOnceThemedAndFollowsItsTitleBarButtons)
 {
-    ASSERT_TRUE(wait_until([&] { return watcher->maps_of(DASHBOARD) > 0; })) << read_file(errors_file());
+    ASSERT_TRUE(wait_until([&] { return watcher->maps_of(DASHBOARD) > 0; }, PAGE_DEADLINE));
     // The page asked to be shown only after it applied the theme: the window shows the dark
     // frame and never a white page.
     auto box = dashboard_box();
@@ -84,26 +111,66 @@ TEST_F(DashboardWindow, IsMappedOnceThemedAndFollowsItsTitleBarButtons)
     ASSERT_TRUE(painted()) << screen_pixel(box.x + 300, box.y + 10);
     EXPECT_EQ(watcher->maps_of(DASHBOARD), 1);
 
-    click_title_button(box, 1);
-    EXPECT_TRUE(wait_until([&] {
-        return net_wm_state(box.id).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
-    })) << net_wm_state(box.id);
-    EXPECT_TRUE(wait_until([&] { return dashboard_box().width == 1280; }));
-    // Maximized, the same place holds "Restore".
-    click_title_button(dashboard_box(), 1);
-    EXPECT_TRUE(wait_until([&] { return net_wm_state(box.id).find("MAXIMIZED") == std::string::npos; }))
+    ASSERT_TRUE(laid_out_at(1120));
+    click_title_button(1, "Maximize");
+    ASSERT_TRUE(wait_until(
+        [&] { return net_wm_state(box.id).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos; },
+        PAGE_DEADLINE))
         << net_wm_state(box.id);
-    EXPECT_TRUE(wait_until([&] { return dashboard_box().width == 1120; }));
+    // Maximized, the same place holds "Restore".
+    ASSERT_TRUE(laid_out_at(1280));
+    click_title_button(1, "Restore");
+    ASSERT_TRUE(wait_until(
+        [&] { return net_wm_state(box.id).find("MAXIMIZED") == std::string::npos; }, PAGE_DEADLINE))
+        << net_wm_state(box.id);
 
-    click_title_button(dashboard_box(), 2);
-    EXPECT_TRUE(wait_until([] { return !dashboard_viewable(); }));
-    command_output("xdotool windowactivate " + box.id);
+    ASSERT_TRUE(laid_out_at(1120));
+    click_title_button(2, "Minimize");
+    ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }, PAGE_DEADLINE));
+    xdotool("windowactivate " + box.id);
     ASSERT_TRUE(wait_until(dashboard_viewable));
 
     // Close hides the window; the program lives on in the tray.
-    click_title_button(dashboard_box(), 0);
-    EXPECT_TRUE(wait_until([] { return !dashboard_viewable(); }));
+    ASSERT_TRUE(laid_out_at(1120));
+    click_title_button(0, "Close");
+    EXPECT_TRUE(wait_until([] { return !dashboard_viewable(); }, PAGE_DEADLINE));
     EXPECT_TRUE(running());
+}
+
+// A press on the title bar asks the program to move the window. Held, the window follows the
+// pointer until the release; released before the request arrives, as in the first click of a
+// double click, it moves nothing and leaves the second click to the page, which maximizes.
+TEST_F(DashboardWindow, ItsTitleBarMovesTheWindowWhileHeldAndADoubleClickMaximizesIt)
+{
+    ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
+    ASSERT_TRUE(painted());
+    ASSERT_TRUE(laid_out_at(1120));
+    auto start = dashboard_box();
+    xdotool("mousemove --window " + start.id + " 500 17 mousedown 1");
+    ASSERT_TRUE(wait_until([&] { return watcher->lines_with("_NET_WM_MOVERESIZE") > 0; }, PAGE_DEADLINE));
+    // Far from where the move began, one way: the screen's edges hold a window back a little.
+    watcher->note("move the pointer");
+    int step = 0;
+    bool moved = wait_until(
+        [&] {
+            int offset = 100 + 40 * (++step % 2);
+            command_output("xdotool mousemove " + std::to_string(start.x + 500 + offset) + " "
+                + std::to_string(start.y + 17 + offset));
+            auto now = dashboard_box();
+            return now.x != start.x || now.y != start.y;
+        },
+        PAGE_DEADLINE);
+    xdotool("mouseup 1");
+    ASSERT_TRUE(moved);
+
+    // Away from where the drag began: GTK would count a press at the same place of the window as a
+    // second click, though the window has moved.
+    watcher->note("double-click the title bar");
+    command_output("xdotool mousemove --window " + start.id + " 600 17 click --repeat 2 --delay 250 1");
+    EXPECT_TRUE(wait_until(
+        [&] { return net_wm_state(start.id).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos; },
+        PAGE_DEADLINE))
+        << net_wm_state(start.id);
 }
 
 // The program's established connections on its bridge port, seen from the program's side.
@@ -132,10 +199,10 @@ TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
     if (velmorin::detect_gpu().dedicated)
         GTEST_SKIP()
             << "the reload is seen through the GPU correction, which needs a machine without a dedicated GPU";
-    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
     ASSERT_TRUE(painted());
     // The dashboard's and the overlay's.
-    EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, PAGE_DEADLINE))
         << bridge_connections(program);
     auto box = dashboard_box();
 
@@ -143,22 +210,22 @@ TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
     std::string config = onboarded_config_json();
     config.replace(config.find(R"("use_gpu": false)"), 16, R"("use_gpu": true)");
     write_file(config_file(), config);
-    command_output("xdotool windowminimize " + box.id);
+    xdotool("windowminimize " + box.id);
     ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }));
-    command_output("xdotool windowactivate " + box.id);
+    xdotool("windowactivate " + box.id);
     // A loaded machine can take many seconds for the load's five calls and the save.
     EXPECT_TRUE(
         wait_until([&] { return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos; },
-            std::chrono::seconds(60)))
+            PAGE_DEADLINE))
         << read_file(config_file()) << "viewable: " << dashboard_viewable()
         << "\nactive: " << command_output("xprop -root _NET_ACTIVE_WINDOW") << "dashboard: " << box.id;
-    EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, PAGE_DEADLINE))
         << bridge_connections(program);
 }
 
 TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)
 {
-    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
     ASSERT_TRUE(painted());
     // Inside the sidebar when it is expanded, in the content sheet's left padding (where no
     // view draws) when it is collapsed.
@@ -167,16 +234,19 @@ TEST_F(DashboardWindow, KeepsTheSidebarCollapsedAcrossARestart)
         return screen_pixel(box.x + 86, box.y + 400);
     };
     EXPECT_EQ(sidebar_or_sheet(), DARK_APP_BACKGROUND);
-    command_output("xdotool mousemove --window " + dashboard_box().id + " 210 68 click 1");
-    ASSERT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; })) << sidebar_or_sheet();
+    click(dashboard_box().id, 210, 68, "Collapse sidebar");
+    ASSERT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; }, PAGE_DEADLINE))
+        << sidebar_or_sheet();
 
     // Quit through the sidebar's own button, as a user would, and start again.
-    command_output("xdotool mousemove --window " + dashboard_box().id + " 34 706 click 1");
-    ASSERT_TRUE(wait_until([&] { return !running(); }));
+    click(dashboard_box().id, 34, 706, "Quit");
+    ASSERT_TRUE(wait_until([&] { return !running(); }, PAGE_DEADLINE));
+    watcher->note("start the program again");
     program = start_program(home, errors_file());
-    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
     ASSERT_TRUE(painted());
-    EXPECT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; })) << sidebar_or_sheet();
+    EXPECT_TRUE(wait_until([&] { return sidebar_or_sheet() == DARK_SHEET; }, PAGE_DEADLINE))
+        << sidebar_or_sheet();
 }
 
 // The settings' shortcut button records keys typed on the X server, so the desktop's layout
@@ -187,16 +257,12 @@ TEST_F(DashboardWindow, RecordsShortcutsUnderTheHotkeyThreadsKeyNames)
     struct UsLayoutAfterwards {
         ~UsLayoutAfterwards() { command_output("setxkbmap us"); }
     } restore;
-    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
     ASSERT_TRUE(painted());
     auto id = dashboard_box().id;
-    auto click = [&](int x, int y) {
-        command_output("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y)
-            + " click 1");
-    };
     // The sidebar's "Settings"; the open dialog dims the content sheet beside it.
-    click(78, 660);
-    ASSERT_TRUE(wait_until([&] { return screen_pixel(1100, 300) != DARK_SHEET; }, std::chrono::seconds(30)));
+    click(id, 78, 660, "Settings");
+    ASSERT_TRUE(wait_until([&] { return screen_pixel(1100, 300) != DARK_SHEET; }, PAGE_DEADLINE));
 
     struct Shortcut {
         const char* layout;
@@ -217,19 +283,19 @@ TEST_F(DashboardWindow, RecordsShortcutsUnderTheHotkeyThreadsKeyNames)
         // A click that lands while the dialog still moves misses the button: try again.
         bool saved = false;
         for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
-            click(893, 138);
-            command_output(std::string("xdotool key --clearmodifiers ") + shortcut.keys);
-            saved = wait_until(stored, std::chrono::seconds(10));
+            click(id, 893, 138, "Change shortcut");
+            xdotool(std::string("key --clearmodifiers ") + shortcut.keys);
+            saved = wait_until(stored, std::chrono::seconds(30));
         }
         EXPECT_TRUE(saved) << shortcut.layout << " " << shortcut.keys << ": " << read_file(config_file());
     }
 
     // The last one, held, starts a recording: the overlay widens.
     auto pill_width = [] { return info_value(window_info("Velmorin"), "Width"); };
-    command_output("xdotool keydown shift+6");
-    EXPECT_TRUE(wait_until([&] { return pill_width() == "210"; }, std::chrono::seconds(30))) << pill_width();
-    command_output("xdotool keyup shift+6");
-    EXPECT_TRUE(wait_until([&] { return pill_width() != "210"; }, std::chrono::seconds(30))) << pill_width();
+    xdotool("keydown shift+6");
+    EXPECT_TRUE(wait_until([&] { return pill_width() == "210"; }, PAGE_DEADLINE)) << pill_width();
+    xdotool("keyup shift+6");
+    EXPECT_TRUE(wait_until([&] { return pill_width() != "210"; }, PAGE_DEADLINE)) << pill_width();
 }
 
 class DashboardWindowWithHistory : public DashboardWindow {
@@ -239,13 +305,12 @@ protected:
         // Imported into history.db at start, as an older version's history file is.
         write_file(home.home() / ".velmorin" / "history.json",
             R"([{"timestamp": 1715000000, "text": "Copied from the real window: नमस्ते"}])");
-        DashboardWindow::before_start();
     }
 };
 
 TEST_F(DashboardWindowWithHistory, CopiesAnEntryOntoTheXClipboard)
 {
-    ASSERT_TRUE(wait_until(dashboard_viewable)) << read_file(errors_file());
+    ASSERT_TRUE(wait_until(dashboard_viewable, PAGE_DEADLINE));
     ASSERT_TRUE(painted());
     auto id = dashboard_box().id;
     const std::string text = "Copied from the real window: नमस्ते";
@@ -259,10 +324,10 @@ TEST_F(DashboardWindowWithHistory, CopiesAnEntryOntoTheXClipboard)
     bool done = false;
     for (int attempt = 0; attempt < 4 && !done; ++attempt) {
         if (attempt > 0)
-            command_output("xdotool key Escape");
-        command_output("xdotool mousemove --window " + id + " 120 203 click 1");
-        command_output("xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Return");
-        done = wait_until(copied, std::chrono::seconds(10));
+            xdotool("key Escape");
+        click(id, 120, 203, "History");
+        xdotool("key --delay 50 Tab Tab Tab Tab Tab Tab Return");
+        done = wait_until(copied, std::chrono::seconds(30));
     }
     EXPECT_TRUE(done) << command_output("xclip -selection clipboard -o");
 }

@@ -13,6 +13,7 @@
 #include "support/scoped_environment.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "x11_window_watcher.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -162,6 +163,16 @@ protected:
     std::thread::id main_thread = std::this_thread::get_id();
     Desktop desktop;
 };
+
+// The shell's windows with one window, `label`, showing an empty page.
+std::shared_ptr<GtkWindows> shell_window(std::string_view label, std::string_view title)
+{
+    WindowDefinition definition;
+    definition.label = label;
+    definition.title = title;
+    const WindowDefinition definitions[] = { definition };
+    return GtkWindows::create(definitions, [](std::string_view) { return std::string("about:blank"); }, {});
+}
 
 std::vector<std::string> names(const std::vector<HeldKey>& keys)
 {
@@ -445,16 +456,42 @@ TEST_F(DesktopLayer, AClipboardCallFailsWhenTheMainLoopDoesNotRun)
 
 TEST_F(DesktopLayer, TheProgramsWindowIsKnownToTheDesktopByItsNativeHandle)
 {
-    WindowDefinition pill_definition;
-    pill_definition.label = PILL_WINDOW;
-    pill_definition.title = "pill";
-    const WindowDefinition definitions[] = { pill_definition };
-    auto windows
-        = GtkWindows::create(definitions, [](std::string_view) { return std::string("about:blank"); }, {});
+    auto windows = shell_window(PILL_WINDOW, "pill");
     with_main_loop([&] {
         WindowHandle pill = windows->native_handle(PILL_WINDOW);
         EXPECT_NE(pill, 0);
         EXPECT_TRUE(becomes_foreground(pill));
         EXPECT_EQ(windows->native_handle(MAIN_WINDOW), 0);
+    });
+}
+
+// The page asks for a move when the title bar is pressed. Asked once the button is up again (a
+// click, on a busy machine), the window manager would move the window until the next click and
+// take that click; asked while it is held, the window follows the pointer until the release.
+TEST_F(DesktopLayer, AWindowMoveIsAskedOfTheWindowManagerOnlyWhileTheButtonIsHeld)
+{
+    auto watcher = X11WindowWatcher::open();
+    ASSERT_TRUE(watcher);
+    auto windows = shell_window(MAIN_WINDOW, "moved");
+    struct ButtonUpAfterwards {
+        ~ButtonUpAfterwards() { run_tool("xdotool", { "mouseup", "1" }); }
+    } release;
+    with_main_loop([&] {
+        ASSERT_TRUE(wait_until([&] { return watcher->maps_of("moved") > 0; }));
+        // Once the program's requests have reached the server, the watcher has seen them.
+        auto start_drag = [&] {
+            on_main<bool>([&] {
+                EXPECT_TRUE(windows->start_drag(MAIN_WINDOW));
+                gdk_display_sync(gdk_display_get_default());
+                return true;
+            });
+        };
+        start_drag();
+        EXPECT_EQ(watcher->lines_with("_NET_WM_MOVERESIZE"), 0) << watcher->record();
+
+        std::string id = std::to_string(windows->native_handle(MAIN_WINDOW));
+        run_tool("xdotool", { "mousemove", "--window", id, "40", "20", "mousedown", "1" });
+        start_drag();
+        EXPECT_EQ(watcher->lines_with("_NET_WM_MOVERESIZE"), 1) << watcher->record();
     });
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +72,8 @@ void ProgramOnDisplayTest::SetUp()
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (run under tests/desktop/with-x11)";
     write_file(config_file(), onboarded_config_json());
+    watcher = X11WindowWatcher::open();
+    ASSERT_TRUE(watcher) << "cannot open the display";
     before_start();
     if (HasFatalFailure())
         return;
@@ -80,6 +83,8 @@ void ProgramOnDisplayTest::SetUp()
 
 void ProgramOnDisplayTest::TearDown()
 {
+    if (HasFailure() && watcher)
+        print_failure_record();
     if (program > 0) {
         ::kill(program, SIGKILL);
         ::waitpid(program, nullptr, 0);
@@ -89,6 +94,52 @@ void ProgramOnDisplayTest::TearDown()
 bool ProgramOnDisplayTest::running()
 {
     return ::waitpid(program, nullptr, WNOHANG) == 0;
+}
+
+void ProgramOnDisplayTest::xdotool(const std::string& arguments)
+{
+    watcher->note("xdotool " + arguments);
+    command_output("xdotool " + arguments);
+}
+
+void ProgramOnDisplayTest::click(const std::string& window_id, int x, int y, const std::string& what)
+{
+    auto at = std::to_string(x) + " " + std::to_string(y);
+    watcher->note("click " + what + " at " + at);
+    command_output("xdotool mousemove --window " + window_id + " " + at + " click 1");
+}
+
+// Tells a click sent too early, one the page or the program dropped, and a request the window
+// manager ignored apart: the window manager sees every window request the program makes.
+void ProgramOnDisplayTest::print_failure_record()
+{
+    std::string text = "What the display saw, in order, with the test's steps:\n" + watcher->record();
+    text += "The program's windows now:\n";
+    for (const char* title : { "Velmorin Dashboard", "Velmorin" }) {
+        auto info = window_info(title);
+        text += std::string("  ") + title + ": ";
+        if (info.empty()) {
+            text += "none\n";
+            continue;
+        }
+        text += info_value(info, "Width") + "x" + info_value(info, "Height") + " at "
+            + info_value(info, "Absolute upper-left X") + "," + info_value(info, "Absolute upper-left Y")
+            + ", " + info_value(info, "Map State") + ", "
+            + command_output("xprop -id " + window_id(info) + " _NET_WM_STATE");
+    }
+    // What the page shows is its state as far as the test can see it.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path screenshot = fs::path(VELMORIN_FAKES_DIR).parent_path() / "desktop-failures"
+        / (std::string(test->test_suite_name()) + "." + test->name() + ".png");
+    std::error_code error;
+    fs::create_directories(screenshot.parent_path(), error);
+    command_output("import -window root '" + screenshot.string() + "'");
+    text += "The screen: " + (fs::exists(screenshot, error) ? screenshot.string() : "no screenshot") + "\n";
+    std::string errors = read_file(errors_file());
+    if (errors.size() > 4000)
+        errors = "..." + errors.substr(errors.size() - 4000);
+    text += "The program's standard error, with the page's console messages:\n" + errors;
+    std::cerr << text << std::endl;
 }
 
 } // namespace velmorin::test_support

@@ -4,6 +4,7 @@
 // virtual microphone, a speech engine that answers only when it hears voiced audio, and a text
 // field of the test's own that must receive the text while the user's clipboard comes back.
 
+#include "desktop_tools.h"
 #include "modules/db/history_store.h"
 #include "modules/files/data_folders.h"
 #include "modules/settings/app_stats.h"
@@ -213,7 +214,7 @@ TEST_F(DictationOnDesktop, HeldShortcutTypesTheSpeechIntoTheWindowInFrontAndGive
         [] {
             return run_tool("xdotool", { "search", "--onlyvisible", "--name", "^Velmorin Dashboard$" }) != "";
         },
-        20s);
+        PAGE_DEADLINE);
 
     TargetWindow target(EARLIER_CLIPBOARD);
     ASSERT_FALSE(target.window_id().empty());

@@ -16,8 +16,8 @@ using ProgramOnDesktop = ProgramOnDisplayTest;
 
 TEST_F(ProgramOnDesktop, ShowsBothWindowsWithTheirFlagsAndComesBackOnASecondLaunch)
 {
-    ASSERT_TRUE(wait_until([] { return info_value(window_info("Velmorin"), "Map State") == "IsViewable"; }))
-        << read_file(errors_file());
+    ASSERT_TRUE(wait_until(
+        [] { return info_value(window_info("Velmorin"), "Map State") == "IsViewable"; }, PAGE_DEADLINE));
     auto pill = window_info("Velmorin");
     EXPECT_EQ(info_value(pill, "Width"), "76");
     EXPECT_EQ(info_value(pill, "Height"), "34");
@@ -30,8 +30,9 @@ TEST_F(ProgramOnDesktop, ShowsBothWindowsWithTheirFlagsAndComesBackOnASecondLaun
         EXPECT_NE(pill_properties.find(flag), std::string::npos) << flag << "\n" << pill_properties;
 
     // The dashboard's page shows its window once it has loaded its settings.
-    ASSERT_TRUE(wait_until(
-        [] { return info_value(window_info("Velmorin Dashboard"), "Map State") == "IsViewable"; }));
+    ASSERT_TRUE(
+        wait_until([] { return info_value(window_info("Velmorin Dashboard"), "Map State") == "IsViewable"; },
+            PAGE_DEADLINE));
     auto main = window_info("Velmorin Dashboard");
     EXPECT_EQ(info_value(main, "Width"), "1120");
     EXPECT_EQ(info_value(main, "Height"), "740");
@@ -43,12 +44,13 @@ TEST_F(ProgramOnDesktop, ShowsBothWindowsWithTheirFlagsAndComesBackOnASecondLaun
     int x = std::stoi(info_value(main, "Absolute upper-left X")) + 258;
     int y = std::stoi(info_value(main, "Absolute upper-left Y")) + 400;
     auto pixel = [&] { return screen_pixel(x, y); };
-    EXPECT_TRUE(wait_until([&] { return pixel() == "srgb(30,32,41)"; })) << pixel();
+    EXPECT_TRUE(wait_until([&] { return pixel() == "srgb(30,32,41)"; }, PAGE_DEADLINE)) << pixel();
 
     // A later launch ends at once and brings the minimized dashboard back.
-    command_output("xdotool windowminimize " + window_id(main));
+    xdotool("windowminimize " + window_id(main));
     ASSERT_TRUE(wait_until(
         [] { return info_value(window_info("Velmorin Dashboard"), "Map State") != "IsViewable"; }));
+    watcher->note("launch the program a second time");
     pid_t second = start_program(home, home.root() / "second-stderr.txt");
     int status = -1;
     ::waitpid(second, &status, 0);

@@ -15,6 +15,7 @@ using namespace velmorin;
 using velmorin::test_support::ended_process;
 using velmorin::test_support::FullDisk;
 using velmorin::test_support::kill_a_writer_midway;
+using velmorin::test_support::names_in;
 using velmorin::test_support::read_file;
 using velmorin::test_support::RunningProcess;
 using velmorin::test_support::TempHome;
@@ -26,15 +27,6 @@ namespace {
 std::size_t entries_in(const fs::path& folder)
 {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmorin::test_support {
 
@@ -29,5 +30,7 @@ private:
 // Writes `text` to `path` (creating parent folders), byte for byte.
 void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);
+// The names of the entries directly in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 } // namespace velmorin::test_support

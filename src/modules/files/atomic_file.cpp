@@ -248,23 +248,15 @@ Result<fs::path> move_to_new_name(const fs::path& from, const fs::path& to)
 
 void remove_abandoned_temporary_files(const fs::path& folder)
 {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error)
-        return;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error)
-            return;
-        auto writer = temporary_file_writer(it->path().filename().string());
-        if (!writer)
-            continue;
+    for_each_file(folder, [](const fs::path& path) {
+        auto writer = temporary_file_writer(path.filename().string());
         // Only ESRCH says that no process has the PID; EPERM is another user's running process.
-        if (::kill(*writer, 0) == 0 || errno != ESRCH)
-            continue;
+        if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH)
+            return;
         struct stat info { };
-        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(it->path().c_str());
-    }
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(path.c_str());
+    });
 }
 
 bool write_fully(int fd, std::string_view bytes)

@@ -102,8 +102,16 @@ std::string percent_decode(std::string_view text)
 
 } // namespace
 
-Result<ServedAsset> serve_asset(
-    const EmbeddedAssetTable& table, std::string_view url_path, AssetEncoding wanted)
+const std::string* DecompressedAssets::find(const EmbeddedAsset& entry)
+{
+    auto it = m_copies.find(entry.key);
+    if (it == m_copies.end())
+        it = m_copies.emplace(entry.key, brotli_decompress(entry.brotli)).first;
+    return it->second ? &*it->second : nullptr;
+}
+
+Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view url_path,
+    AssetEncoding wanted, DecompressedAssets& copies)
 {
     std::string_view trimmed = url_path;
     if (trimmed.ends_with('/'))
@@ -121,11 +129,12 @@ Result<ServedAsset> serve_asset(
         if (!entry)
             continue;
         if (wanted == AssetEncoding::Brotli)
-            return ServedAsset{ key, std::string(entry->brotli.begin(), entry->brotli.end()),
+            return ServedAsset{ key,
+                std::string_view(reinterpret_cast<const char*>(entry->brotli.data()), entry->brotli.size()),
                 AssetEncoding::Brotli };
         // A stream that does not decompress counts as absent.
-        if (auto bytes = brotli_decompress(entry->brotli))
-            return ServedAsset{ key, std::move(*bytes), AssetEncoding::Identity };
+        if (const auto* bytes = copies.find(*entry))
+            return ServedAsset{ key, *bytes, AssetEncoding::Identity };
     }
     return Error{ "asset not found: " + path };
 }

@@ -5,6 +5,7 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,17 +42,29 @@ std::span<const std::string_view> script_hashes(const EmbeddedAssetTable& table,
 
 enum class AssetEncoding { Identity, Brotli };
 
+// Decompressed copies of a table's entries, each made on first use and kept: a client that
+// does not take Brotli costs one decompression per file, not one per request. One thread.
+class DecompressedAssets {
+public:
+    // Null when the entry's stream does not decompress.
+    const std::string* find(const EmbeddedAsset& entry);
+
+private:
+    std::map<std::string_view, std::optional<std::string>> m_copies;
+};
+
 struct ServedAsset {
     std::string key;
-    // The stored stream for Brotli, the decompressed bytes otherwise.
-    std::string bytes;
+    // The stored stream for Brotli, the decompressed bytes otherwise; they live as long as the
+    // table and the copies.
+    std::string_view bytes;
     AssetEncoding encoding = AssetEncoding::Identity;
 };
 
 // Turns a request's URL path into a file of the table: the path itself, then with ".html",
 // then with "/index.html", then "index.html". Fails with "asset not found: PATH".
-Result<ServedAsset> serve_asset(
-    const EmbeddedAssetTable& table, std::string_view url_path, AssetEncoding wanted);
+Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view url_path,
+    AssetEncoding wanted, DecompressedAssets& copies);
 
 // The media type for a key, by its extension.
 std::string_view asset_media_type(std::string_view key);

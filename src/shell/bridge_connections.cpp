@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -15,6 +18,8 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -26,6 +31,16 @@ using Clock = std::chrono::steady_clock;
 
 // Without descriptors or memory, the next try to accept comes after this pause.
 constexpr std::chrono::milliseconds RETRY_PAUSE{ 200 };
+// How long a connection whose peer left may sit with nothing unread and no whole request: the
+// server may be between reading a request and parsing it.
+constexpr std::chrono::milliseconds ABANDONED_GRACE{ 100 };
+// A connection that has sent nothing yet is not made room with before this: a client sends its
+// request as soon as it has connected, unless it is starved of the processor for a moment.
+constexpr std::chrono::milliseconds SILENCE_GRACE{ 5 };
+// A head that is still not whole this long after its accept, with all its bytes read, is slow.
+constexpr std::chrono::milliseconds PARTIAL_GRACE{ 1000 };
+// How long a request's bytes may wait unread before the server is woken.
+constexpr std::chrono::milliseconds STALL_TIME{ 100 };
 // Connections taken per wake-up, so that a flood of them cannot keep deadlines from running.
 constexpr int ACCEPTS_PER_WAKE = 64;
 // The epoll keys of the keeper's own descriptors; connections' ids start above them.
@@ -67,19 +82,73 @@ bool short_of_resources(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// Every byte the peer has sent, read by the server or not; none when the socket cannot tell.
+std::optional<std::uint64_t> bytes_received(int socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return std::nullopt;
+    // The count takes in the peer's end, which is no byte. The kernel's states (linux/tcp.h has
+    // the info but not its states, and glibc's header clashes with it).
+    constexpr std::uint8_t TIME_WAIT = 6, CLOSE = 7, CLOSE_WAIT = 8, LAST_ACK = 9, CLOSING = 11;
+    const auto state = info.tcpi_state;
+    bool peer_ended = state == CLOSE_WAIT || state == LAST_ACK || state == CLOSING || state == TIME_WAIT
+        || state == CLOSE;
+    return info.tcpi_bytes_received - (peer_ended && info.tcpi_bytes_received > 0 ? 1 : 0);
+}
+
+// Bytes that wait in the socket for the server to read them.
+int unread_bytes(int socket)
+{
+    int unread = 0;
+    if (::ioctl(socket, SIOCINQ, &unread) != 0)
+        return -1;
+    return unread;
+}
+
+std::size_t open_descriptor_count()
+{
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder))
+            count += entry->d_name[0] != '.';
+        ::closedir(folder);
+    }
+    return count;
+}
+
 } // namespace
+
+ConnectionLimits fit_to_descriptors(ConnectionLimits limits, std::size_t descriptor_limit, std::size_t open)
+{
+    std::size_t free = descriptor_limit > open ? descriptor_limit - open : 0;
+    std::size_t reserve = std::min(RESERVED_DESCRIPTORS, free / 2);
+    // Shut-down connections the server has yet to end hold descriptors too: up to as many again.
+    std::size_t fitting = (free - reserve) / 2;
+    limits.max_connections = std::min(limits.max_connections, std::max(fitting, MIN_CONNECTIONS));
+    return limits;
+}
 
 struct BridgeConnections::Impl {
     enum class Stage { AwaitingHead, ReadingBody, Busy, Stream };
 
     struct Connection {
         int socket = -1;
+        Clock::time_point accepted;
         // Set once the server has taken it: only then is its descriptor surely still its own.
         bool started = false;
         Stage stage = Stage::AwaitingHead;
         std::optional<Clock::time_point> deadline;
         // Shut down, and ended by the server soon.
         bool closing = false;
+        // Its peer has closed its side before its request was whole.
+        bool peer_left = false;
+        // Since when all it sent has been read without a whole request.
+        std::optional<Clock::time_point> drained_since;
+        // Since when bytes of its request have waited unread, or it has waited to be taken.
+        std::optional<Clock::time_point> waiting_since;
         bool watched = false;
         std::function<void()> peer_gone;
     };
@@ -87,8 +156,9 @@ struct BridgeConnections::Impl {
     ConnectionLimits limits;
     std::uint16_t port = 0;
     UniqueFd epoll;
-    UniqueFd wake;
+    UniqueFd wake_fd;
     HandOver hand_over;
+    std::function<void()> wake;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -105,7 +175,7 @@ struct BridgeConnections::Impl {
     void notify()
     {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(wake_fd.get(), &one, sizeof one);
     }
 
     void stop()
@@ -184,16 +254,35 @@ struct BridgeConnections::Impl {
             connections.begin(), connections.end(), [](const auto& entry) { return !entry.second.closing; }));
     }
 
-    // Under the mutex: the oldest connection that has not sent its head goes.
-    bool evict_one()
+    // Under the mutex: the oldest connection that has sent nothing for a moment goes; without
+    // one, the oldest whose every byte the server has read without finding a whole head. A
+    // request that waits in its socket for a busy server is judged by what its peer sent, and
+    // stays. When only connections too young to judge could go, `retry` says when to look again.
+    bool evict_one(Clock::time_point now, std::optional<Clock::time_point>& retry)
     {
+        Connection* partial = nullptr;
         for (auto& [id, connection] : connections) {
-            if (connection.started && !connection.closing && connection.stage == Stage::AwaitingHead) {
+            if (!connection.started || connection.closing || connection.stage != Stage::AwaitingHead)
+                continue;
+            auto received = bytes_received(connection.socket);
+            if (received == 0u) {
+                if (now - connection.accepted < SILENCE_GRACE) {
+                    if (!retry)
+                        retry = connection.accepted + SILENCE_GRACE;
+                    continue;
+                }
                 shut(connection);
                 return true;
             }
+            // The server parses what it has read at once: a young connection may be in between.
+            if (!partial && received && now - connection.accepted >= PARTIAL_GRACE
+                && unread_bytes(connection.socket) == 0)
+                partial = &connection;
         }
-        return false;
+        if (!partial)
+            return false;
+        shut(*partial);
+        return true;
     }
 
     // Under the mutex.
@@ -206,9 +295,11 @@ struct BridgeConnections::Impl {
         paused_until.reset();
         for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
             // Shut-down connections the server has yet to end count too, up to a bound.
+            std::optional<Clock::time_point> retry;
             if (connections.size() >= 2 * limits.max_connections
-                || (open_count() >= limits.max_connections && !evict_one())) {
-                // Taken up again when a connection ends.
+                || (open_count() >= limits.max_connections && !evict_one(now, retry))) {
+                // Taken up again when a connection ends, or a young one may go.
+                paused_until = retry;
                 arm_listener(false);
                 return;
             }
@@ -223,8 +314,9 @@ struct BridgeConnections::Impl {
                 if (error != EAGAIN && error != EWOULDBLOCK) {
                     // A connection that has sent nothing gives its descriptor back, and accepting
                     // goes on once it has; without one, after a pause.
-                    if (!short_of_resources(error) || !evict_one())
-                        paused_until = now + RETRY_PAUSE;
+                    std::optional<Clock::time_point> retry;
+                    if (!short_of_resources(error) || !evict_one(now, retry))
+                        paused_until = std::min(retry.value_or(now + RETRY_PAUSE), now + RETRY_PAUSE);
                     arm_listener(false);
                     return;
                 }
@@ -234,12 +326,24 @@ struct BridgeConnections::Impl {
             std::uint64_t id = next_id++;
             Connection connection;
             connection.socket = socket;
+            connection.accepted = now;
             connection.deadline = now + limits.first_request_timeout;
+            // A peer that leaves before its request is whole is told at once: the server may
+            // never read again a socket whose last bytes came with the end.
+            epoll_event event{};
+            event.events = EPOLLRDHUP | EPOLLONESHOT;
+            event.data.u64 = id;
+            ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, socket, &event);
             connections.emplace(id, std::move(connection));
             if (!hand_over(socket, reinterpret_cast<sockaddr*>(&peer), peer_size))
                 connections.erase(id);
         }
         arm_listener(true);
+    }
+
+    static bool request_unfinished(const Connection& connection)
+    {
+        return connection.stage == Stage::AwaitingHead || connection.stage == Stage::ReadingBody;
     }
 
     // Under the mutex: what is past its time is shut down. A connection the server never took
@@ -259,6 +363,57 @@ struct BridgeConnections::Impl {
         }
     }
 
+    // Under the mutex: a connection whose peer left, and whose every byte the server has read
+    // for a while without a whole request, can never be answered.
+    void end_abandoned(Clock::time_point now)
+    {
+        for (auto& [id, connection] : connections) {
+            if (!connection.peer_left || !connection.started || connection.closing
+                || !request_unfinished(connection))
+                continue;
+            if (unread_bytes(connection.socket) != 0) {
+                connection.drained_since.reset();
+                continue;
+            }
+            // One that sent nothing has nothing in the server's hands either.
+            if (bytes_received(connection.socket) == 0u)
+                shut(connection);
+            else if (!connection.drained_since)
+                connection.drained_since = now;
+            else if (now - *connection.drained_since >= ABANDONED_GRACE)
+                shut(connection);
+        }
+    }
+
+    // Under the mutex: whether a request has waited unread, or a connection shut down has waited
+    // to be ended, for longer than the server takes. The server can leave a connection that
+    // became ready as it was set up, or while it was busy, alone until something else wakes it.
+    bool server_stalled(Clock::time_point now)
+    {
+        bool stalled = false;
+        for (auto& [id, connection] : connections) {
+            // A connection shut down is one the server has yet to meet and end.
+            bool waiting = (connection.started && connection.closing)
+                || (!connection.closing && request_unfinished(connection)
+                    && (!connection.started || unread_bytes(connection.socket) > 0));
+            if (!waiting) {
+                connection.waiting_since.reset();
+                continue;
+            }
+            if (!connection.waiting_since)
+                connection.waiting_since = now;
+            else if (now - *connection.waiting_since >= STALL_TIME)
+                stalled = true;
+        }
+        if (stalled) {
+            for (auto& [id, connection] : connections) {
+                if (connection.waiting_since)
+                    connection.waiting_since = now;
+            }
+        }
+        return stalled;
+    }
+
     // Under the mutex: milliseconds until the next deadline or the end of a pause; -1: none.
     int wait_time(Clock::time_point now) const
     {
@@ -266,6 +421,11 @@ struct BridgeConnections::Impl {
         for (const auto& [id, connection] : connections) {
             if (connection.deadline && (!next || *connection.deadline < *next))
                 next = connection.deadline;
+            if (connection.peer_left && !connection.closing && request_unfinished(connection)
+                && (!next || now + ABANDONED_GRACE < *next))
+                next = now + ABANDONED_GRACE;
+            if (connection.waiting_since && (!next || *connection.waiting_since + STALL_TIME < *next))
+                next = *connection.waiting_since + STALL_TIME;
         }
         if (!next)
             return -1;
@@ -276,6 +436,7 @@ struct BridgeConnections::Impl {
     void loop()
     {
         std::vector<std::function<void()>> gone;
+        bool wake_server = false;
         int timeout = 0;
         while (true) {
             epoll_event events[64];
@@ -292,18 +453,22 @@ struct BridgeConnections::Impl {
                     std::uint64_t key = events[i].data.u64;
                     if (key == WAKE_KEY) {
                         std::uint64_t drained = 0;
-                        [[maybe_unused]] auto read = ::read(wake.get(), &drained, sizeof drained);
+                        [[maybe_unused]] auto read = ::read(wake_fd.get(), &drained, sizeof drained);
                     } else if (key != LISTEN_KEY) {
                         // A stream's peer left or spoke: its watch fires once.
                         auto* connection = find(key);
                         if (connection && connection->watched) {
                             connection->watched = false;
                             gone.push_back(std::move(connection->peer_gone));
+                        } else if (connection) {
+                            connection->peer_left = true;
                         }
                     }
                 }
                 auto now = Clock::now();
                 enforce_deadlines(now);
+                end_abandoned(now);
+                wake_server = server_stalled(now);
                 // A connection that ended may have made room.
                 if (!listener_armed && !paused_until)
                     arm_listener(true);
@@ -313,6 +478,8 @@ struct BridgeConnections::Impl {
             for (auto& tell : gone)
                 tell();
             gone.clear();
+            if (wake_server && wake)
+                wake();
         }
     }
 };
@@ -321,15 +488,18 @@ Result<std::unique_ptr<BridgeConnections>> BridgeConnections::listen(
     std::uint16_t port, ConnectionLimits limits)
 {
     auto impl = std::make_unique<Impl>();
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        limits = fit_to_descriptors(limits, descriptors.rlim_cur, open_descriptor_count());
     impl->limits = limits;
     impl->epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
-    impl->wake = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!impl->epoll || !impl->wake)
+    impl->wake_fd = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!impl->epoll || !impl->wake_fd)
         return Error::from_errno("bridge: epoll");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = WAKE_KEY;
-    if (::epoll_ctl(impl->epoll.get(), EPOLL_CTL_ADD, impl->wake.get(), &event) != 0)
+    if (::epoll_ctl(impl->epoll.get(), EPOLL_CTL_ADD, impl->wake_fd.get(), &event) != 0)
         return Error::from_errno("bridge: epoll");
     {
         std::lock_guard lock(impl->mutex);
@@ -346,9 +516,10 @@ BridgeConnections::BridgeConnections(std::unique_ptr<Impl> impl)
 
 BridgeConnections::~BridgeConnections() = default;
 
-Result<void> BridgeConnections::run(HandOver hand_over)
+Result<void> BridgeConnections::run(HandOver hand_over, std::function<void()> wake_server)
 {
     m_impl->hand_over = std::move(hand_over);
+    m_impl->wake = std::move(wake_server);
     try {
         m_impl->thread = std::thread([impl = m_impl.get()] {
             // Told apart from the program's other threads in top and /proc.
@@ -445,7 +616,8 @@ void BridgeConnections::watch_stream(std::uint64_t id, std::function<void()> pee
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = id;
-    if (::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_ADD, connection->socket, &event) == 0) {
+    // Its peer was watched from the accept, for leaving only; a stream's peer must not speak either.
+    if (::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_MOD, connection->socket, &event) == 0) {
         connection->watched = true;
         connection->peer_gone = std::move(peer_gone);
     }
@@ -465,8 +637,7 @@ void BridgeConnections::closed(std::uint64_t id)
     if (it == m_impl->connections.end())
         return;
     // A watch that fired is still in the set, disarmed; either way it goes with the descriptor.
-    if (it->second.stage == Impl::Stage::Stream)
-        ::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_DEL, it->second.socket, nullptr);
+    ::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_DEL, it->second.socket, nullptr);
     m_impl->connections.erase(it);
     if (!m_impl->listener_armed)
         m_impl->notify();

@@ -5,8 +5,12 @@
 // - A connection that has not sent a whole request head within `first_request_timeout` of its
 //   accept is closed, however slowly its bytes trickle in; so is one whose body is not all in
 //   `body_timeout` after its head. Nothing else is closed for its time.
-// - At `max_connections` the oldest connection that has not sent its head makes room for a new
-//   one; without such a connection, accepting waits until a connection ends.
+// - At `max_connections` the oldest connection that has sent nothing makes room for a new one,
+//   else the oldest whose bytes were all read without a whole head; without such a connection,
+//   accepting waits until a connection ends. `max_connections` shrinks to leave descriptors to
+//   the program.
+// - A connection whose peer leaves before its request is whole is closed once the server has
+//   read all it sent.
 // - A shortage of descriptors or memory pauses accepting for a moment, never for good.
 // - An event stream whose peer leaves or sends anything is told at once, while nothing is written.
 //
@@ -25,13 +29,26 @@
 
 namespace velmorin {
 
+// Descriptors that connections never take, so that the program's own work (its history, side
+// programs, sound, downloads) still gets them when every connection is held.
+constexpr std::size_t RESERVED_DESCRIPTORS = 64;
+// However few descriptors there are, the page gets this many connections.
+constexpr std::size_t MIN_CONNECTIONS = 8;
+
 struct ConnectionLimits {
     std::chrono::milliseconds first_request_timeout{ 10'000 };
     // The page needs a handful per window; the program's other descriptors stay far away.
     std::size_t max_connections = 256;
     // From a request's head until its whole body is in.
     std::chrono::milliseconds body_timeout{ 10'000 };
+    // Command replies held for clients that have yet to read them; beyond it the oldest
+    // replies' connections are closed. The newest reply always goes out.
+    std::size_t max_unread_reply_bytes = 64 * 1024 * 1024;
 };
+
+// The limits within `descriptor_limit` descriptors of which `open` are taken: connections leave
+// the reserve (up to half of what is free) to the program.
+ConnectionLimits fit_to_descriptors(ConnectionLimits limits, std::size_t descriptor_limit, std::size_t open);
 
 class BridgeConnections {
 public:
@@ -45,8 +62,9 @@ public:
     BridgeConnections(const BridgeConnections&) = delete;
     BridgeConnections& operator=(const BridgeConnections&) = delete;
 
-    // Starts the keeper's thread, which accepts and hands over until `stop`.
-    Result<void> run(HandOver hand_over);
+    // Starts the keeper's thread, which accepts and hands over until `stop`. `wake_server` makes
+    // the server look at every connection it holds.
+    Result<void> run(HandOver hand_over, std::function<void()> wake_server);
     // Ends the thread and closes the listening socket; open connections stay with the server,
     // and its reports are still taken.
     void stop();

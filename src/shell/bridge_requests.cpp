@@ -78,7 +78,8 @@ RequestVerdict judge_request(const RequestHead& head, std::span<const BridgeWind
             return refused(400, "the body length is not a count");
     }
     // Without a count the body is chunked or runs until the connection ends; only chunks are read.
-    if (head.transfer_encoding && !equal_ignoring_case(trimmed(*head.transfer_encoding), "chunked"))
+    // The value is compared as the HTTP server reads it: "chunked " is not chunked to it.
+    if (head.transfer_encoding && !equal_ignoring_case(*head.transfer_encoding, "chunked"))
         return refused(400, "the body length is not a count");
     const bool body_follows = head.transfer_encoding || length.value_or(0) > 0;
     if (body_follows && !(command && head.method == "POST"))

@@ -11,6 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <variant>
+#include <vector>
 
 namespace velmorin {
 
@@ -81,35 +86,89 @@ MHD_Result send_json(MHD_Connection* connection, unsigned status, const Json& va
     return send(connection, status, owned_text_response(json_text(value)), "application/json");
 }
 
-// A long history is megabytes: its blocks go out as they are.
-MHD_Result send_json_text(MHD_Connection* connection, unsigned status, JsonText text)
-{
-    auto* owned = new JsonText(std::move(text));
-    std::vector<MHD_IoVec> pieces;
-    for (const auto& block : owned->blocks) {
-        if (!block.empty())
-            pieces.push_back({ block.data(), block.size() });
-    }
-    auto* response = MHD_create_response_from_iovec(
-        pieces.data(), static_cast<unsigned>(pieces.size()),
-        [](void* data) { delete static_cast<JsonText*>(data); }, owned);
-    if (!response)
-        delete owned;
-    return send(connection, status, response, "application/json");
-}
-
-MHD_Result send_reply(MHD_Connection* connection, CommandReply reply)
-{
-    unsigned status = reply.ok() ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST;
-    if (reply.text)
-        return send_json_text(connection, status, std::move(*reply.text));
-    return send_json(connection, status, reply.value);
-}
-
 // The path as it came, escapes and all: a command's name is decoded by its own rules.
 size_t keep_escapes(void*, MHD_Connection*, char* text)
 {
     return std::strlen(text);
+}
+
+// The command replies that the server holds until their clients have read them, oldest first.
+class ReplyLedger {
+public:
+    explicit ReplyLedger(std::size_t most)
+        : m_most(most)
+    {
+    }
+
+    // Counts a reply of `bytes` for connection `id`; gives the connections whose older replies
+    // must go to bring the total within the bound.
+    std::vector<std::uint64_t> add(std::uint64_t serial, std::uint64_t id, std::size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.push_back({ serial, id, bytes, false });
+        m_total += bytes;
+        std::vector<std::uint64_t> dropped;
+        for (auto& held : m_held) {
+            if (m_total <= m_most || held.serial == serial)
+                break;
+            if (held.dropped)
+                continue;
+            held.dropped = true;
+            m_total -= held.bytes;
+            dropped.push_back(held.id);
+        }
+        return dropped;
+    }
+
+    // Its reply is freed: read, or its connection ended.
+    void remove(std::uint64_t serial)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(
+            m_held.begin(), m_held.end(), [&](const Held& held) { return held.serial == serial; });
+        if (it == m_held.end())
+            return;
+        if (!it->dropped)
+            m_total -= it->bytes;
+        m_held.erase(it);
+    }
+
+private:
+    struct Held {
+        std::uint64_t serial;
+        std::uint64_t id;
+        std::size_t bytes;
+        bool dropped;
+    };
+    const std::size_t m_most;
+    std::mutex m_mutex;
+    std::deque<Held> m_held;
+    std::size_t m_total = 0;
+};
+
+// A reply's bytes, counted in the ledger for as long as the server holds them.
+struct CountedReply {
+    std::shared_ptr<ReplyLedger> ledger;
+    std::uint64_t serial = 0;
+    std::variant<std::string, JsonText> payload;
+
+    ~CountedReply() { ledger->remove(serial); }
+};
+
+// libmicrohttpd 0.9.75 can leave a connection whose request came with or before its hand-over
+// unread, marked ready, while its thread sleeps: it reads it on its next wake-up for anything
+// else. A connection handed over for nothing is such a wake-up: one end of a socket pair whose
+// other end is closed, which the server reads to its end and closes at once.
+void wake_server(MHD_Daemon* daemon)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    ::close(ends[1]);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // It closes the socket itself when it cannot take it.
+    MHD_add_connection(daemon, ends[0], reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
 } // namespace
@@ -153,6 +212,11 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     std::string origin;
     BridgeConnections& connections;
     MHD_Daemon* daemon = nullptr;
+    // Touched on the server's thread only; kept until the server has stopped.
+    DecompressedAssets decompressed;
+    // Replies are freed by the server, also as it stops; the ledger outlives them.
+    std::shared_ptr<ReplyLedger> ledger;
+    std::uint64_t next_reply = 1;
 
     mutable std::mutex mutex;
     bool stopping = false;
@@ -165,6 +229,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
         : setup(std::move(setup))
         , origin("http://" + this->setup.host)
         , connections(connections)
+        , ledger(std::make_shared<ReplyLedger>(connections.limits().max_unread_reply_bytes))
     {
     }
 
@@ -235,11 +300,13 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     {
         auto accepted = header_list(connection, MHD_HTTP_HEADER_ACCEPT_ENCODING);
         auto wanted = accepts_brotli(accepted) ? AssetEncoding::Brotli : AssetEncoding::Identity;
-        auto asset = serve_asset(setup.assets, path, wanted);
+        auto asset = serve_asset(setup.assets, path, wanted, decompressed);
         if (!asset)
             return send(connection, MHD_HTTP_NOT_FOUND, owned_text_response(asset.error().message),
                 "text/plain; charset=utf-8");
-        auto* response = owned_text_response(std::move(asset->bytes));
+        // The bytes outlive the server: the table's, or the copies kept below.
+        auto* response = MHD_create_response_from_buffer(
+            asset->bytes.size(), const_cast<char*>(asset->bytes.data()), MHD_RESPMEM_PERSISTENT);
         if (!response)
             return MHD_NO;
         if (asset->encoding == AssetEncoding::Brotli)
@@ -272,7 +339,35 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
         }
         if (!reply)
             return MHD_NO;
-        return send_reply(connection, std::move(*reply));
+        return send_reply(connection, request.id, std::move(*reply));
+    }
+
+    // A long history is megabytes: its blocks go out as they are, counted until they are read.
+    MHD_Result send_reply(MHD_Connection* connection, std::uint64_t id, CommandReply reply)
+    {
+        unsigned status = reply.ok() ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST;
+        auto* owned = new CountedReply{ ledger, next_reply++, {} };
+        std::vector<MHD_IoVec> pieces;
+        std::size_t bytes = 0;
+        auto take = [&](const std::string& block) {
+            if (!block.empty())
+                pieces.push_back({ block.data(), block.size() });
+            bytes += block.size();
+        };
+        if (reply.text) {
+            for (const auto& block : owned->payload.emplace<JsonText>(std::move(*reply.text)).blocks)
+                take(block);
+        } else {
+            take(owned->payload.emplace<std::string>(json_text(reply.value)));
+        }
+        for (std::uint64_t dropped : ledger->add(owned->serial, id, bytes))
+            connections.close_now(dropped);
+        auto* response = MHD_create_response_from_iovec(
+            pieces.data(), static_cast<unsigned>(pieces.size()),
+            [](void* data) { delete static_cast<CountedReply*>(data); }, owned);
+        if (!response)
+            delete owned;
+        return send(connection, status, response, "application/json");
     }
 
     struct CommandTask {
@@ -292,7 +387,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
         request.body = std::string();
         const bool plugin = is_plugin_command(call.name);
         if (plugin && !access_allows(setup.rules, call.name, call.window_label, PageOrigin::Local))
-            return send_reply(connection, CommandReply::failure(not_allowed_text(call.name)));
+            return send_reply(connection, request.id, CommandReply::failure(not_allowed_text(call.name)));
 
         auto pending = std::make_shared<PendingCommand>();
         pending->connection = connection;
@@ -519,9 +614,11 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(
     if (!impl->daemon)
         return Error{ "bridge: the HTTP server did not start" };
     auto* daemon = impl->daemon;
-    auto running = connections.run([daemon](int socket, const sockaddr* peer, socklen_t size) {
-        return MHD_add_connection(daemon, socket, peer, size) == MHD_YES;
-    });
+    auto running = connections.run(
+        [daemon](int socket, const sockaddr* peer, socklen_t size) {
+            return MHD_add_connection(daemon, socket, peer, size) == MHD_YES;
+        },
+        [daemon] { wake_server(daemon); });
     if (!running) {
         impl->stop();
         return running.error();

@@ -49,13 +49,16 @@ TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenThePage)
         // A stream that does not decompress counts as absent.
         { "/broken.js", "/index.html" },
     };
+    DecompressedAssets copies;
     for (const auto& c : cases) {
-        auto served = serve_asset(TABLE, c.path, AssetEncoding::Identity);
+        auto served = serve_asset(TABLE, c.path, AssetEncoding::Identity, copies);
         ASSERT_TRUE(served) << c.path;
         EXPECT_EQ(served->key, c.key) << c.path;
         EXPECT_EQ(served->bytes, *find_asset(TABLE, c.key)) << c.path;
     }
-    auto brotli = serve_asset(TABLE, "/about", AssetEncoding::Brotli);
+    // Served again from the kept copy.
+    EXPECT_EQ(serve_asset(TABLE, "/about", AssetEncoding::Identity, copies)->bytes, "about");
+    auto brotli = serve_asset(TABLE, "/about", AssetEncoding::Brotli, copies);
     ASSERT_TRUE(brotli);
     EXPECT_EQ(brotli->encoding, AssetEncoding::Brotli);
     EXPECT_EQ(brotli->bytes, std::string(ABOUT.begin(), ABOUT.end()));
@@ -66,7 +69,8 @@ TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenThePage)
 TEST(AssetTable, WithoutThePageAMissingPathIsAnError)
 {
     const EmbeddedAssetTable empty{ {}, "" };
-    auto served = serve_asset(empty, "/x/", AssetEncoding::Identity);
+    DecompressedAssets copies;
+    auto served = serve_asset(empty, "/x/", AssetEncoding::Identity, copies);
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().message, "asset not found: x");
     EXPECT_TRUE(script_hashes(empty, "/index.html").empty());

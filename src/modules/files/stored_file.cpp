@@ -41,6 +41,14 @@ std::optional<fs::path> copy_holding(const fs::path& copy, const std::string& by
     return found;
 }
 
+// The bytes in a copy of their own, unless a copy holds them already.
+Result<fs::path> keep_bytes(const fs::path& copy, const std::string& bytes)
+{
+    if (auto earlier = copy_holding(copy, bytes))
+        return *earlier;
+    return write_new_file(copy, bytes);
+}
+
 } // namespace
 
 Result<void> keep_unreadable_file(const fs::path& file, const std::optional<UnreadableFile>& unreadable)
@@ -49,11 +57,7 @@ Result<void> keep_unreadable_file(const fs::path& file, const std::optional<Unre
         return {};
     auto name = file.filename().string();
     auto copy = file.parent_path() / (name + ".corrupt");
-    std::optional<fs::path> earlier
-        = unreadable->bytes ? copy_holding(copy, *unreadable->bytes) : std::nullopt;
-    auto kept = earlier     ? Result<fs::path>(*earlier)
-        : unreadable->bytes ? write_new_file(copy, *unreadable->bytes)
-                            : move_to_new_name(file, copy);
+    auto kept = unreadable->bytes ? keep_bytes(copy, *unreadable->bytes) : move_to_new_name(file, copy);
     if (!kept)
         return kept.error();
     std::fprintf(stderr, "settings: %s could not be read (%s); its old content is kept in %s\n", name.c_str(),

@@ -7,7 +7,9 @@
 #include "modules/files/atomic_file.h"
 #include "modules/files/data_folders.h"
 #include "modules/llm/model_choice.h"
+#include "modules/models/model_licences.h"
 #include "modules/settings/app_config.h"
+#include "modules/settings/app_stats.h"
 
 #include <filesystem>
 
@@ -53,6 +55,9 @@ void tidy_data_folder()
     // What a write of the settings, statistics or licences that a crash (a kill -9, a power cut)
     // cut off left behind; the files of a program still running stay.
     remove_abandoned_temporary_files(folder);
+    // A stored file that is a link (dotfiles kept elsewhere) is written beside what it leads to.
+    for (const auto& file : { config_path(), stats_path(), licences_path() })
+        remove_abandoned_temporary_files_of(file);
     std::error_code error;
     fs::remove_all(folder / "temp", error);
     temp_dir();

@@ -23,8 +23,9 @@ Result<void> setup_app(
     AppHandle& app, std::span<const std::uint8_t> default_icon, const InstallTray& install_tray);
 
 // Deletes the data folder's own *.wav files and the temporary files of interrupted writes whose
-// process has ended (remove_abandoned_temporary_files; not in sub-folders), and recreates `temp`
-// empty. Errors are ignored.
+// process has ended (remove_abandoned_temporary_files; not in sub-folders), also those of a
+// stored file that is a link, beside what it leads to, and recreates `temp` empty. Errors are
+// ignored.
 void tidy_data_folder();
 
 // The tray menu: "history" shows and focuses the dashboard, "quit" ends the program.

@@ -2,9 +2,11 @@
 #include "support/temp_home.h"
 #include "support/unreadable_files.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace velmorin;
+using velmorin::test_support::names_in;
 using velmorin::test_support::read_file;
 using velmorin::test_support::take_every_kept_name;
 using velmorin::test_support::TempHome;
@@ -146,6 +148,50 @@ TEST(StoredFile, ADamagedFileKeepsItsBytesBesideAsBefore)
         "stats.json.corrupt\n");
     EXPECT_EQ(read_file(file), "bad");
     EXPECT_EQ(read_file(file.string() + ".corrupt"), "bad");
+}
+
+TEST(StoredFile, TheSameDamageIsKeptOnceWhereverItsCopyIs)
+{
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> beside;
+        std::string kept_in;
+    };
+    // Only a file of a copy's own name counts, not a link to one or a name that only looks alike.
+    const Case cases[] = {
+        { "a numbered copy", { { ".corrupt", "other" }, { ".corrupt.1", "bad" } }, "stats.json.corrupt.1" },
+        { "after a gap", { { ".corrupt", "other" }, { ".corrupt.7", "bad" } }, "stats.json.corrupt.7" },
+        { "another name", { { ".corrupt.x", "bad" }, { ".corrupt.1.bak", "bad" } }, "stats.json.corrupt" },
+        { "a link", { { ".corrupt", "->elsewhere" } }, "stats.json.corrupt.1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        auto file = home.root() / "data" / "stats.json";
+        write_file(file, "bad");
+        write_file(file.parent_path() / "elsewhere", "bad");
+        for (const auto& [suffix, text] : c.beside) {
+            auto path = fs::path(file.string() + suffix);
+            if (text.starts_with("->"))
+                fs::create_symlink(text.substr(2), path);
+            else
+                write_file(path, text);
+        }
+        auto before = names_in(file.parent_path());
+        for (int save = 0; save < 2; ++save) {
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(keep_unreadable_file(file, read_stored_record(file, parse_text).unreadable));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "settings: stats.json could not be read (not a record); its old content is kept in "
+                    + c.kept_in + "\n");
+        }
+        EXPECT_EQ(read_file(file.parent_path() / c.kept_in), "bad");
+        auto after = names_in(file.parent_path());
+        if (!std::count(before.begin(), before.end(), c.kept_in))
+            before.push_back(c.kept_in);
+        std::sort(before.begin(), before.end());
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST(StoredFile, AMoveTakesTheFirstFreeNameAndReplacesNothing)

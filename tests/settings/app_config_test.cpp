@@ -12,6 +12,7 @@
 using namespace velmorin;
 using testing::MatchesRegex;
 using velmorin::test_support::FullDisk;
+using velmorin::test_support::names_in;
 using velmorin::test_support::read_file;
 using velmorin::test_support::run_as_normal_user;
 using velmorin::test_support::take_every_kept_name;
@@ -333,16 +334,34 @@ TEST(AppConfig, TheFirstSaveOverAnUnreadableFileKeepsItsBytesBeside)
 
 TEST(AppConfig, AnUnreadableFileWhoseBytesCannotBeKeptIsNotReplaced)
 {
-    TempHome home;
-    FullDisk disk(data_dir());
-    if (!disk.mounted())
-        GTEST_SKIP() << disk.refusal();
-    const std::string damaged = full_text().substr(0, 200);
-    write_file(data_dir() / "config.json", damaged);
-    disk.fill();
-    auto saved = save_config_file(custom_config());
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "write config.json.corrupt: No space left on device");
-    EXPECT_EQ(read_file(data_dir() / "config.json"), damaged);
-    EXPECT_FALSE(fs::exists(data_dir() / "config.json.corrupt"));
+    // With every copy's name taken, the new content is ready and goes unused; a full disk refuses
+    // the new content before any copy is made (last: it may be skipped).
+    const std::pair<bool, std::string> cases[] = {
+        { false, "create config.json.corrupt: File exists" },
+        { true, "write config.json: No space left on device" },
+    };
+    for (const auto& [full, reason] : cases) {
+        TempHome home;
+        std::optional<FullDisk> disk;
+        if (full) {
+            disk.emplace(data_dir());
+            if (!disk->mounted())
+                GTEST_SKIP() << disk->refusal();
+        }
+        const std::string damaged = full_text().substr(0, 200);
+        write_file(data_dir() / "config.json", damaged);
+        if (full)
+            disk->fill();
+        else
+            take_every_kept_name(data_dir() / "config.json");
+        auto saved = save_config_file(custom_config());
+        ASSERT_FALSE(saved) << reason;
+        EXPECT_EQ(saved.error().message, reason);
+        EXPECT_EQ(read_file(data_dir() / "config.json"), damaged);
+        if (full) {
+            EXPECT_FALSE(fs::exists(data_dir() / "config.json.corrupt"));
+        }
+        for (const auto& name : names_in(data_dir()))
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
 }

@@ -73,9 +73,15 @@ std::string temporary_name(std::string_view target_name, pid_t pid, unsigned num
     return name;
 }
 
-// The writer's PID when `name` is exactly as temporary_name makes it; none for any other name,
+// What a temporary file's name tells: the name of the file it was written for and its writer.
+struct TemporaryFileName {
+    std::string target;
+    pid_t writer = 0;
+};
+
+// The parts of `name` when it is exactly as temporary_name makes it; none for any other name,
 // also one that only looks alike (no counter, a leading zero, a sign, an empty NAME).
-std::optional<pid_t> temporary_file_writer(const std::string& name)
+std::optional<TemporaryFileName> parse_temporary_name(const std::string& name)
 {
     constexpr std::string_view MARKER = ".tmp-";
     if (name.empty() || name[0] != '.')
@@ -94,9 +100,10 @@ std::optional<pid_t> temporary_file_writer(const std::string& name)
     if (std::from_chars(pid_begin, pid_end, pid).ptr != pid_end
         || std::from_chars(pid_end + 1, number_end, number).ptr != number_end || pid <= 0)
         return std::nullopt;
-    if (temporary_name(std::string_view(name).substr(1, marker - 1), pid, number) != name)
+    auto target = name.substr(1, marker - 1);
+    if (temporary_name(target, pid, number) != name)
         return std::nullopt;
-    return pid;
+    return TemporaryFileName{ std::move(target), pid };
 }
 
 // A name of our own next to the target; O_EXCL keeps two writers (or a leftover of a crash)
@@ -201,9 +208,52 @@ Result<std::string> read_regular_file(const fs::path& path, int& code)
     }
 }
 
+// remove_abandoned_temporary_files, only for the writes of `target` when one is given.
+void remove_abandoned_temporary_files_named(const fs::path& folder, const std::optional<std::string>& target)
+{
+    for_each_file(folder, [&target](const fs::path& path) {
+        auto name = parse_temporary_name(path.filename().string());
+        if (!name || (target && name->target != *target))
+            return;
+        // Only ESRCH says that no process has the PID; EPERM is another user's running process.
+        if (::kill(name->writer, 0) == 0 || errno != ESRCH)
+            return;
+        struct stat info { };
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(path.c_str());
+    });
+}
+
 } // namespace
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
+PreparedReplacement::PreparedReplacement(fs::path temporary, fs::path target)
+    : m_temporary(std::move(temporary))
+    , m_target(std::move(target))
+{
+}
+
+PreparedReplacement::~PreparedReplacement()
+{
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+}
+
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
+    : m_temporary(std::exchange(other.m_temporary, {}))
+    , m_target(std::move(other.m_target))
+{
+}
+
+Result<void> PreparedReplacement::commit()
+{
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        return Error::from_errno("replace " + m_target.filename().string());
+    m_temporary.clear();
+    sync_folder(m_target.parent_path());
+    return {};
+}
+
+Result<PreparedReplacement> prepare_replacement(const fs::path& path, std::string_view bytes)
 {
     std::error_code error;
     fs::path target = fs::is_symlink(path, error) ? fs::canonical(path, error) : path;
@@ -219,11 +269,17 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
         target, bytes, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
     if (!temporary)
         return temporary.error();
-    if (::rename(temporary->path().c_str(), target.c_str()) != 0)
-        return Error::from_errno("replace " + target.filename().string());
+    PreparedReplacement prepared(temporary->path(), target);
     temporary->release();
-    sync_folder(target.parent_path());
-    return {};
+    return prepared;
+}
+
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
+{
+    auto prepared = prepare_replacement(path, bytes);
+    if (!prepared)
+        return prepared.error();
+    return prepared->commit();
 }
 
 Result<fs::path> write_new_file(const fs::path& path, std::string_view bytes)
@@ -248,15 +304,17 @@ Result<fs::path> move_to_new_name(const fs::path& from, const fs::path& to)
 
 void remove_abandoned_temporary_files(const fs::path& folder)
 {
-    for_each_file(folder, [](const fs::path& path) {
-        auto writer = temporary_file_writer(path.filename().string());
-        // Only ESRCH says that no process has the PID; EPERM is another user's running process.
-        if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH)
-            return;
-        struct stat info { };
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(path.c_str());
-    });
+    remove_abandoned_temporary_files_named(folder, std::nullopt);
+}
+
+void remove_abandoned_temporary_files_of(const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::is_symlink(file, error))
+        return;
+    auto target = fs::canonical(file, error);
+    if (!error)
+        remove_abandoned_temporary_files_named(target.parent_path(), target.filename().string());
 }
 
 bool write_fully(int fd, std::string_view bytes)

@@ -17,6 +17,26 @@ namespace velmorin {
 // symbolic link is written through, not replaced.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The first half of write_file_atomically: the new content written and flushed beside the file,
+// after every check that can refuse the write, so that what must come before the file is
+// replaced (keeping its old content) happens only when the replacement can follow. commit() takes
+// the file's name; dropped uncommitted, the temporary file is removed.
+class PreparedReplacement {
+public:
+    PreparedReplacement(std::filesystem::path temporary, std::filesystem::path target);
+    ~PreparedReplacement();
+    PreparedReplacement(PreparedReplacement&& other) noexcept;
+    PreparedReplacement& operator=(PreparedReplacement&&) = delete;
+
+    Result<void> commit();
+
+private:
+    std::filesystem::path m_temporary;
+    std::filesystem::path m_target;
+};
+
+Result<PreparedReplacement> prepare_replacement(const std::filesystem::path& path, std::string_view bytes);
+
 // How many names write_new_file and move_to_new_name try: the one given, then .1 to .999.
 inline constexpr std::size_t MAX_NAME_SUFFIX = 1000;
 
@@ -36,6 +56,10 @@ Result<std::filesystem::path> move_to_new_name(
 // their temporary files, ".NAME.tmp-PID-N", whose process PID no longer runs. The files of a
 // running process, links, folders and names that only look alike stay. Errors are ignored.
 void remove_abandoned_temporary_files(const std::filesystem::path& folder);
+
+// The same for the writes of one file, where they are made: beside what a symbolic link `file`
+// leads to (a file kept in another folder), only the temporary files named for that target.
+void remove_abandoned_temporary_files_of(const std::filesystem::path& file);
 
 // Writes all of `bytes` to an open file, resuming after short writes and signals; on false,
 // errno tells why.

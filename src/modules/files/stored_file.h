@@ -53,10 +53,17 @@ StoredRecord<Record> read_stored_record(
 // Before a rewrite replaces a file that did not read, it is kept beside it as NAME.corrupt
 // (.corrupt.1, .2 ... when taken, so no earlier copy is lost) and one line on standard error says
 // so: the defaults read in its place may have cost the user every setting or count. A file that
-// was read keeps its bytes there; one that could not be read is moved there whole, which needs no
-// permission to read it. Fails when it could not be kept; the file must then stay as it is and
-// not be rewritten. Nothing to keep succeeds.
+// was read keeps its bytes there, unless a copy there holds them already; one that could not be
+// read is moved there whole, which needs no permission to read it. Fails when it could not be
+// kept; the file must then stay as it is and not be rewritten. Nothing to keep succeeds.
 [[nodiscard]] Result<void> keep_unreadable_file(
     const std::filesystem::path& file, const std::optional<UnreadableFile>& unreadable);
+
+// Replaces the stored file whole with `bytes` (write_file_atomically), keeping first what did
+// not read (keep_unreadable_file). A damaged file's bytes are copied aside only once the new
+// content is ready beside it, so a rewrite that is refused (a read-only file or folder, a full
+// disk) keeps no copy and leaves the file as it is.
+[[nodiscard]] Result<void> replace_stored_file(const std::filesystem::path& file,
+    const std::optional<UnreadableFile>& unreadable, std::string_view bytes);
 
 } // namespace velmorin

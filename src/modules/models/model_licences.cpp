@@ -142,9 +142,9 @@ template <typename Change> Result<void> change_licences(Change change)
     auto path = licences_path();
     auto stored = read_stored_record(path, parse_licences_leniently);
     change(stored.record);
-    if (auto kept = keep_unreadable_file(path, stored.unreadable); !kept)
-        return not_saved(kept.error());
-    return save_licences(path, stored.record);
+    if (auto written = replace_stored_file(path, stored.unreadable, licences_text(stored.record)); !written)
+        return not_saved(written.error());
+    return {};
 }
 
 } // namespace

@@ -144,12 +144,12 @@ Json readable_part(const nlohmann::json& value)
     return copy;
 }
 
-std::filesystem::path config_file()
+} // namespace
+
+std::filesystem::path config_path()
 {
     return data_dir() / "config.json";
 }
-
-} // namespace
 
 AppConfig default_config()
 {
@@ -179,7 +179,7 @@ Result<AppConfig> parse_config_text(std::string_view text)
 
 AppConfig load_config()
 {
-    return read_stored_record(config_file(), parse_config_text).record;
+    return read_stored_record(config_path(), parse_config_text).record;
 }
 
 void write_config_json(const AppConfig& config, std::string& buffer)
@@ -211,10 +211,9 @@ json config_to_json(const AppConfig& config)
 
 Result<void> save_config_file(const AppConfig& config)
 {
-    auto file = config_file();
-    if (auto kept = keep_unreadable_file(file, read_stored_record(file, parse_config_text).unreadable); !kept)
-        return kept.error();
-    return write_file_atomically(file, config_json_text(config));
+    auto file = config_path();
+    return replace_stored_file(
+        file, read_stored_record(file, parse_config_text).unreadable, config_json_text(config));
 }
 
 void emit_config_updated(EventSink& events, const AppConfig& config)

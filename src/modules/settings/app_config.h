@@ -4,6 +4,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ struct AppConfig {
 };
 
 AppConfig default_config();
+
+// config.json in the data folder.
+std::filesystem::path config_path();
 
 // Reads config.json afresh; a missing or unreadable file yields the defaults. Never fails.
 AppConfig load_config();

@@ -92,11 +92,6 @@ Result<AppStats> read_stats_value(const nlohmann::json& value, const std::vector
     return stats;
 }
 
-std::filesystem::path stats_file()
-{
-    return data_dir() / "stats.json";
-}
-
 std::uint64_t unix_now()
 {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -106,6 +101,11 @@ std::uint64_t unix_now()
 }
 
 } // namespace
+
+std::filesystem::path stats_path()
+{
+    return data_dir() / "stats.json";
+}
 
 Result<AppStats> parse_stats_text(std::string_view text)
 {
@@ -117,7 +117,7 @@ Result<AppStats> parse_stats_text(std::string_view text)
 
 AppStats load_stats()
 {
-    return read_stored_record(stats_file(), parse_stats_text).record;
+    return read_stored_record(stats_path(), parse_stats_text).record;
 }
 
 Json stats_to_json(const AppStats& stats)
@@ -167,13 +167,11 @@ void add_dictation(AppStats& stats, std::uint64_t words, std::uint64_t duration_
 void update_stats(
     std::uint64_t words, std::uint64_t duration_secs, std::uint64_t fixes, std::string_view app_name)
 {
-    auto file = stats_file();
+    auto file = stats_path();
     auto stored = read_stored_record(file, parse_stats_text);
     add_dictation(stored.record, words, duration_secs, fixes, app_name, unix_now());
     // The dictation itself has succeeded and its caller goes on; the loss is only logged.
-    auto written = keep_unreadable_file(file, stored.unreadable);
-    if (written)
-        written = write_file_atomically(file, stats_json_text(stored.record));
+    auto written = replace_stored_file(file, stored.unreadable, stats_json_text(stored.record));
     if (!written)
         std::fprintf(stderr, "stats: this dictation was not counted: %s\n", written.error().message.c_str());
 }

@@ -4,6 +4,7 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,9 @@ struct AppStats {
 
     bool operator==(const AppStats&) const = default;
 };
+
+// stats.json in the data folder.
+std::filesystem::path stats_path();
 
 // Reads stats.json afresh; a missing or invalid file yields the empty record. Never fails.
 AppStats load_stats();

@@ -267,16 +267,18 @@ TEST(HistoryDb, AHistoryThatCannotBeOpenedOrReadIsAnErrorAndOnlyAMissingOneIsEmp
         auto json = query_history_json(std::nullopt);
         taken.reset();
 
+        // Every case is checked, so that one failing does not hide the others.
         if (!c.error) {
-            ASSERT_TRUE(rows) << rows.error().message;
-            EXPECT_TRUE(rows->empty());
-            ASSERT_TRUE(json) << json.error().message;
-            EXPECT_EQ(json->joined(), "[]");
+            EXPECT_TRUE(rows && rows->empty())
+                << (rows ? std::to_string(rows->size()) : rows.error().message);
+            EXPECT_TRUE(json && json->joined() == "[]") << (json ? json->joined() : json.error().message);
         } else {
-            ASSERT_FALSE(rows) << rows->size() << " rows";
-            EXPECT_TRUE(rows.error().message.starts_with(*c.error)) << rows.error().message;
-            ASSERT_FALSE(json) << json->joined();
-            EXPECT_EQ(json.error().message, rows.error().message);
+            EXPECT_FALSE(rows) << rows->size() << " rows";
+            EXPECT_FALSE(json) << json->joined();
+            if (!rows && !json) {
+                EXPECT_TRUE(rows.error().message.starts_with(*c.error)) << rows.error().message;
+                EXPECT_EQ(json.error().message, rows.error().message);
+            }
         }
         if (c.rows_afterwards) {
             EXPECT_EQ(test_support::stored_history().size(), *c.rows_afterwards);

@@ -260,18 +260,19 @@ TEST_F(HistoryCommands, AHistoryThatCannotBeOpenedOrReadIsAnErrorReplyAndOnlyAMi
         auto reply = call("get_history");
         taken.reset();
 
+        // Every case is checked, so that one failing does not hide the others.
         if (!c.error) {
-            ASSERT_TRUE(reply.ok()) << reply.value.dump();
+            EXPECT_TRUE(reply.ok()) << reply.value.dump();
             EXPECT_EQ(reply.value, Json::array());
         } else {
-            ASSERT_FALSE(reply.ok()) << reply.value.dump();
-            ASSERT_TRUE(reply.value.is_string()) << reply.value.dump();
-            EXPECT_TRUE(reply.value.get<std::string>().starts_with(*c.error)) << reply.value.dump();
+            EXPECT_FALSE(reply.ok()) << reply.value.dump();
+            EXPECT_TRUE(reply.value.is_string() && reply.value.get<std::string>().starts_with(*c.error))
+                << reply.value.dump();
         }
         if (c.rows_afterwards) {
             auto again = call("get_history");
-            ASSERT_TRUE(again.ok()) << again.value.dump();
-            EXPECT_EQ(again.value.size(), *c.rows_afterwards);
+            EXPECT_TRUE(again.ok()) << again.value.dump();
+            EXPECT_EQ(again.value.size(), *c.rows_afterwards) << again.value.dump();
         }
     }
     EXPECT_EQ(updates(), 0u);

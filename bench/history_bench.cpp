@@ -78,8 +78,14 @@ SeededHomes& homes()
 void BM_QueryHistory(benchmark::State& state)
 {
     homes().use(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(query_history(std::nullopt));
+    for (auto _ : state) {
+        auto rows = query_history(std::nullopt);
+        if (!rows) {
+            state.SkipWithError(rows.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

@@ -9,8 +9,9 @@ namespace velmorin {
 // The page's history commands. Events go out only after the history lock is released, so a
 // window reacting with get_history never waits on it.
 
-// `limit`: optional count. Newest first; an empty array when the database fails. Written as
-// text while the rows are read: a long-time user's history is sent at every window focus.
+// `limit`: optional count. Newest first; a database that cannot be opened or read fails the
+// command with the reason. Written as text while the rows are read: a long-time user's history
+// is sent at every window focus.
 Result<JsonText> get_history(const CommandCall& call, AppHandle& app);
 // Replies null even when the deletion fails; emits nothing.
 Result<Json> clear_history(const CommandCall& call, AppHandle& app);

@@ -1,6 +1,9 @@
 #include "modules/db/history_store.h"
 #include "modules/files/data_folders.h"
+#include "support/stored_history.h"
+#include "support/taken_descriptors.h"
 #include "support/temp_home.h"
+#include "support/unusable_history.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -59,7 +62,7 @@ std::vector<std::string> texts(const std::vector<HistoryEntry>& entries)
 TEST(HistoryDb, FirstUseCreatesTheEmptyTableIndexAndNoBackup)
 {
     test_support::TempHome home;
-    EXPECT_TRUE(query_history(std::nullopt).empty());
+    EXPECT_TRUE(test_support::stored_history().empty());
     ASSERT_TRUE(fs::exists(history_file()));
     EXPECT_FALSE(fs::exists(history_file().parent_path() / "history.json.bak"));
 
@@ -111,7 +114,8 @@ TEST(HistoryDb, QueryIsNewestFirstAndHonoursEveryLimit)
         { std::numeric_limits<std::uint64_t>::max(), all },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(texts(query_history(c.limit)), c.expected) << (c.limit ? std::to_string(*c.limit) : "none");
+        EXPECT_EQ(texts(test_support::stored_history(c.limit)), c.expected)
+            << (c.limit ? std::to_string(*c.limit) : "none");
 }
 
 TEST(HistoryDb, UnreadableRowsAreLeftOut)
@@ -139,7 +143,7 @@ TEST(HistoryDb, UnreadableRowsAreLeftOut)
     run_sql(
         "INSERT INTO history (timestamp, text, raw_text, is_ai_edited) VALUES (17, 'also good', 'raw', -1)");
 
-    auto entries = query_history(std::nullopt);
+    auto entries = test_support::stored_history();
     ASSERT_EQ(texts(entries), (std::vector<std::string>{ "also good", "good" }));
     EXPECT_TRUE(entries[0].is_ai_edited);
     EXPECT_EQ(entries[0].raw_text, "raw");
@@ -158,11 +162,11 @@ TEST(HistoryDb, UndoFlipsEveryRowOfThatSecond)
     ASSERT_TRUE(toggled) << toggled.error().message;
     EXPECT_EQ(toggled->timestamp, 500u);
     EXPECT_TRUE(toggled->is_undone);
-    for (const auto& entry : query_history(std::nullopt))
+    for (const auto& entry : test_support::stored_history())
         EXPECT_EQ(entry.is_undone, entry.timestamp == 500) << entry.text;
 
     ASSERT_TRUE(toggle_undo(500));
-    for (const auto& entry : query_history(std::nullopt))
+    for (const auto& entry : test_support::stored_history())
         EXPECT_FALSE(entry.is_undone) << entry.text;
 
     auto missing = toggle_undo(499);
@@ -177,13 +181,13 @@ TEST(HistoryDb, DeleteAndClearKeepIdsGrowing)
     insert(*db, 1, "one");
     insert(*db, 2, "two");
     EXPECT_TRUE(delete_history_row(99));
-    ASSERT_TRUE(delete_history_row(query_history(std::nullopt).front().id));
-    EXPECT_EQ(texts(query_history(std::nullopt)), std::vector<std::string>{ "one" });
+    ASSERT_TRUE(delete_history_row(test_support::stored_history().front().id));
+    EXPECT_EQ(texts(test_support::stored_history()), std::vector<std::string>{ "one" });
 
     ASSERT_TRUE(clear_history_rows());
-    EXPECT_TRUE(query_history(std::nullopt).empty());
+    EXPECT_TRUE(test_support::stored_history().empty());
     insert(*db, 3, "three");
-    EXPECT_EQ(query_history(std::nullopt).front().id, 3);
+    EXPECT_EQ(test_support::stored_history().front().id, 3);
 }
 
 TEST(HistoryDb, SavedDictationGetsTheCurrentSecondAndNoUndo)
@@ -194,7 +198,7 @@ TEST(HistoryDb, SavedDictationGetsTheCurrentSecondAndNoUndo)
     save_history_entry("plain", std::nullopt, false);
     auto after = unix_seconds(std::chrono::system_clock::now());
 
-    auto entries = query_history(std::nullopt);
+    auto entries = test_support::stored_history();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].text, "plain");
     EXPECT_EQ(entries[0].raw_text, std::nullopt);
@@ -232,7 +236,7 @@ TEST(HistoryDb, AnUnopenableDatabaseFailsEachUseAndIsRetried)
     test_support::TempHome home;
     fs::create_directories(history_file()); // a folder where the file should be
 
-    EXPECT_TRUE(query_history(std::nullopt).empty());
+    EXPECT_FALSE(query_history(std::nullopt));
     auto toggled = toggle_undo(1);
     ASSERT_FALSE(toggled);
     EXPECT_TRUE(toggled.error().message.starts_with("Failed to initialize SQLite database for Velmorin: "))
@@ -243,7 +247,43 @@ TEST(HistoryDb, AnUnopenableDatabaseFailsEachUseAndIsRetried)
 
     fs::remove(history_file());
     save_history_entry("kept", std::nullopt, false);
-    EXPECT_EQ(texts(query_history(std::nullopt)), std::vector<std::string>{ "kept" });
+    EXPECT_EQ(texts(test_support::stored_history()), std::vector<std::string>{ "kept" });
+}
+
+TEST(HistoryDb, AHistoryThatCannotBeOpenedOrReadIsAnErrorAndOnlyAMissingOneIsEmpty)
+{
+    for (const auto& c : test_support::history_file_cases()) {
+        SCOPED_TRACE(c.name);
+        test_support::TempHome home;
+        c.make(history_file());
+        if (::testing::Test::HasFatalFailure())
+            return;
+        std::optional<test_support::TakenDescriptors> taken;
+        if (c.descriptors_taken) {
+            taken.emplace();
+            ASSERT_TRUE(taken->full());
+        }
+        auto rows = query_history(std::nullopt);
+        auto json = query_history_json(std::nullopt);
+        taken.reset();
+
+        // Every case is checked, so that one failing does not hide the others.
+        if (!c.error) {
+            EXPECT_TRUE(rows && rows->empty())
+                << (rows ? std::to_string(rows->size()) : rows.error().message);
+            EXPECT_TRUE(json && json->joined() == "[]") << (json ? json->joined() : json.error().message);
+        } else {
+            EXPECT_FALSE(rows) << rows->size() << " rows";
+            EXPECT_FALSE(json) << json->joined();
+            if (!rows && !json) {
+                EXPECT_TRUE(rows.error().message.starts_with(*c.error)) << rows.error().message;
+                EXPECT_EQ(json.error().message, rows.error().message);
+            }
+        }
+        if (c.rows_afterwards) {
+            EXPECT_EQ(test_support::stored_history().size(), *c.rows_afterwards);
+        }
+    }
 }
 
 TEST(HistoryDb, ThreadsArrivingTogetherShareOneConnection)
@@ -259,5 +299,5 @@ TEST(HistoryDb, ThreadsArrivingTogetherShareOneConnection)
         });
     }
     writers.clear();
-    EXPECT_EQ(query_history(std::nullopt).size(), std::size_t(threads * rows_each));
+    EXPECT_EQ(test_support::stored_history().size(), std::size_t(threads * rows_each));
 }

@@ -9,6 +9,7 @@
 #include "modules/files/data_folders.h"
 #include "modules/settings/app_stats.h"
 #include "platform/child_process.h"
+#include "support/stored_history.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -238,7 +239,7 @@ TEST_F(DictationOnDesktop, HeldShortcutTypesTheSpeechIntoTheWindowInFrontAndGive
 
     // After the paste: the history row, the statistics, the latency line; the recording is gone.
     ASSERT_TRUE(wait_until([] { return load_stats().sessions_count == 1; })) << program_output();
-    auto rows = query_history(std::nullopt);
+    auto rows = stored_history();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, PHRASE);
     EXPECT_EQ(rows[0].raw_text, std::nullopt);

@@ -17,6 +17,7 @@
 #include "modules/whisper/transcription_pipeline.h"
 #include "support/fake_desktop.h"
 #include "support/recording_event_sink.h"
+#include "support/stored_history.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +142,7 @@ TEST(RealEngines, DictationGoesThroughTheSpeechEngineAndTheResidentServer)
     EXPECT_THAT(console, Not(HasSubstr("usage")));
 
     // The speech engine's text, then the server's polish, timed in both latency lines.
-    auto history = query_history(std::nullopt);
+    auto history = stored_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_NE(history[0].raw_text.value_or(""), "");
     auto log = rig.latency_log();

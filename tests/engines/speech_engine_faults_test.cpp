@@ -15,6 +15,7 @@
 #include "support/fake_desktop.h"
 #include "support/full_disk.h"
 #include "support/recording_event_sink.h"
+#include "support/stored_history.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -158,7 +159,7 @@ TEST(SpeechEngineFaults, ARecordingWithAFileWhereItsFolderBelongsIsAnErrorAndThe
 
     expect_only_error(dictate(rig), "Could not save the recording: Not a directory");
     EXPECT_TRUE(rig.console.empty()) << rig.console_text();
-    EXPECT_TRUE(query_history(std::nullopt).empty());
+    EXPECT_TRUE(stored_history().empty());
 }
 
 TEST(SpeechEngineFaults, ARecordingOnAFullDataFolderIsAnErrorAndTheEngineDoesNotRun)

@@ -8,6 +8,7 @@
 #include "support/full_disk.h"
 #include "support/locked_history.h"
 #include "support/recording_event_sink.h"
+#include "support/stored_history.h"
 #include "support/temp_home.h"
 #include "support/unreadable_files.h"
 
@@ -40,7 +41,7 @@ protected:
         EXPECT_TRUE(save_config_file(chosen));
         save_history_entry("first", std::nullopt, false);
         save_history_entry("second", "raw", true);
-        ASSERT_EQ(query_history(std::nullopt).size(), 2u);
+        ASSERT_EQ(stored_history().size(), 2u);
         for (auto name : { "history.json", "stats.json", "temp/audio_1.wav", "logs/latency.log" })
             write_file(data() / name, "x");
         for (auto name : KEPT_ALWAYS) {
@@ -91,7 +92,7 @@ TEST_F(FactoryReset, ClearsUserDataAndModelsOnlyWhenAsked)
         auto announced = m_events.named("config-updated");
         ASSERT_EQ(announced.size(), ++round);
         EXPECT_EQ(announced.back().payload.dump(), config_json_text(default_config()));
-        EXPECT_TRUE(query_history(std::nullopt).empty());
+        EXPECT_TRUE(stored_history().empty());
         for (auto name : { "history.json", "stats.json" })
             EXPECT_FALSE(fs::exists(data() / name)) << name;
         EXPECT_TRUE(is_empty_folder(data() / "temp"));
@@ -123,7 +124,7 @@ TEST_F(FactoryReset, AHistoryThatCannotBeClearedIsReportedAfterTheOtherSteps)
     }
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.value, "The history was not cleared: database is locked");
-    EXPECT_EQ(query_history(std::nullopt).size(), 2u);
+    EXPECT_EQ(stored_history().size(), 2u);
     // Everything else was reset all the same.
     EXPECT_EQ(read_file(data() / "config.json"), config_json_text(default_config()));
     EXPECT_EQ(m_events.named("config-updated").size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(FactoryReset, SettingsThatCannotBeWrittenAreReportedAndNotAnnounced)
         reply.value, "The settings were not saved: move config.json to config.json.corrupt: File exists");
     EXPECT_TRUE(fs::is_directory(data() / "config.json" / "inside"));
     EXPECT_TRUE(m_events.events().empty());
-    EXPECT_TRUE(query_history(std::nullopt).empty());
+    EXPECT_TRUE(stored_history().empty());
     EXPECT_FALSE(fs::exists(data() / "stats.json"));
     EXPECT_TRUE(is_empty_folder(data() / "temp"));
 }
@@ -169,7 +170,7 @@ TEST_F(FactoryReset, OnAFullDiskWhatWasNotSavedIsNamedAfterTheOtherSteps)
         "The history was not cleared: database or disk is full");
     EXPECT_TRUE(m_events.named("config-updated").empty());
     EXPECT_EQ(read_file(data() / "config.json"), settings);
-    EXPECT_EQ(query_history(std::nullopt).size(), 2u);
+    EXPECT_EQ(stored_history().size(), 2u);
     // Everything else was reset all the same.
     for (auto name : { "history.json", "stats.json" })
         EXPECT_FALSE(fs::exists(data() / name)) << name;
@@ -209,7 +210,7 @@ TEST_F(FactoryReset, BadArgumentResetsNothing)
     unregister_download("base");
     EXPECT_TRUE(m_events.events().empty());
     EXPECT_EQ(read_file(data() / "config.json"), config_before);
-    EXPECT_EQ(query_history(std::nullopt).size(), 2u);
+    EXPECT_EQ(stored_history().size(), 2u);
     for (auto name : { "stats.json", "ggml-small.bin", "temp/audio_1.wav", "logs/latency.log" })
         EXPECT_TRUE(fs::exists(data() / name)) << name;
 }

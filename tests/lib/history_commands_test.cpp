@@ -3,10 +3,14 @@
 #include "modules/files/data_folders.h"
 #include "support/locked_history.h"
 #include "support/recording_event_sink.h"
+#include "support/stored_history.h"
+#include "support/taken_descriptors.h"
 #include "support/temp_home.h"
+#include "support/unusable_history.h"
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 
 using namespace velmorin;
 namespace fs = std::filesystem;
@@ -144,7 +148,7 @@ TEST_F(HistoryCommands, TheListIsTheArrayOfEachEntrysJsonForm)
     ASSERT_TRUE(call("toggle_history_undo", { { "timestamp", 1700000003 } }).ok());
 
     Json expected = Json::array();
-    for (const auto& entry : query_history(std::nullopt))
+    for (const auto& entry : test_support::stored_history())
         expected.push_back(write_history_entry_json(entry));
     ASSERT_EQ(expected.size(), 17u);
     auto reply = call("get_history");
@@ -227,17 +231,49 @@ TEST_F(HistoryCommands, AClearThatFailsRepliesTheErrorAndKeepsTheRows)
 TEST_F(HistoryCommands, ADatabaseThatCannotOpenGivesTheFailureReplies)
 {
     fs::create_directories(data_dir() / "history.db");
-    const std::string failure = "Failed to initialize SQLite database for Velmorin: ";
 
-    auto listed = call("get_history");
-    ASSERT_TRUE(listed.ok());
-    EXPECT_EQ(listed.value, Json::array());
-    for (auto [name, args] : { std::pair{ "clear_history", Json::object() },
-             std::pair{ "toggle_history_undo", Json{ { "timestamp", 1 } } },
-             std::pair{ "delete_history_entry", Json{ { "id", 1 } } } }) {
+    for (auto [name, args] :
+        { std::pair{ "get_history", Json::object() }, std::pair{ "clear_history", Json::object() },
+            std::pair{ "toggle_history_undo", Json{ { "timestamp", 1 } } },
+            std::pair{ "delete_history_entry", Json{ { "id", 1 } } } }) {
         auto reply = call(name, args);
         ASSERT_FALSE(reply.ok()) << name;
-        EXPECT_TRUE(reply.value.get<std::string>().starts_with(failure)) << reply.value.dump();
+        EXPECT_TRUE(reply.value.get<std::string>().starts_with(test_support::UNOPENED)) << reply.value.dump();
+    }
+    EXPECT_EQ(updates(), 0u);
+}
+
+TEST_F(HistoryCommands, AHistoryThatCannotBeOpenedOrReadIsAnErrorReplyAndOnlyAMissingOneIsEmpty)
+{
+    for (const auto& c : test_support::history_file_cases()) {
+        SCOPED_TRACE(c.name);
+        // A data folder of its own for each case, so that each is the program's first opening.
+        test_support::TempHome home;
+        c.make(data_dir() / "history.db");
+        if (HasFatalFailure())
+            return;
+        std::optional<test_support::TakenDescriptors> taken;
+        if (c.descriptors_taken) {
+            taken.emplace();
+            ASSERT_TRUE(taken->full());
+        }
+        auto reply = call("get_history");
+        taken.reset();
+
+        // Every case is checked, so that one failing does not hide the others.
+        if (!c.error) {
+            EXPECT_TRUE(reply.ok()) << reply.value.dump();
+            EXPECT_EQ(reply.value, Json::array());
+        } else {
+            EXPECT_FALSE(reply.ok()) << reply.value.dump();
+            EXPECT_TRUE(reply.value.is_string() && reply.value.get<std::string>().starts_with(*c.error))
+                << reply.value.dump();
+        }
+        if (c.rows_afterwards) {
+            auto again = call("get_history");
+            EXPECT_TRUE(again.ok()) << again.value.dump();
+            EXPECT_EQ(again.value.size(), *c.rows_afterwards) << again.value.dump();
+        }
     }
     EXPECT_EQ(updates(), 0u);
 }

@@ -13,6 +13,7 @@
 #include "support/fake_desktop.h"
 #include "support/locked_history.h"
 #include "support/recording_event_sink.h"
+#include "support/stored_history.h"
 #include "support/unreadable_files.h"
 
 #include <algorithm>
@@ -229,7 +230,7 @@ TEST(TranscriptionPipeline, EachPathEmitsItsEventsInOrder)
         EXPECT_EQ(rig.event_names(), c.events);
         EXPECT_FALSE(rig.audio->is_processing);
         EXPECT_TRUE(rig.audio->samples.empty());
-        auto history = query_history(std::nullopt);
+        auto history = stored_history();
         ASSERT_EQ(history.size(), c.outcome == Outcome::Nothing ? 0u : 1u);
         EXPECT_EQ(load_stats().sessions_count, history.size());
         EXPECT_EQ(fs::exists(logs_dir() / "latency.log"), c.outcome != Outcome::Nothing);
@@ -311,7 +312,7 @@ TEST(TranscriptionPipeline, PlainDictationIsPastedLoggedAndCounted)
     EXPECT_EQ(rig.desktop.windows->focused(), std::vector<WindowHandle>{ TARGET });
     EXPECT_TRUE(wait_until([&] { return rig.desktop.clipboard->operations().size() >= 4; }));
 
-    auto history = query_history(std::nullopt);
+    auto history = stored_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].text, cleaned.text);
     EXPECT_EQ(history[0].raw_text, std::nullopt);
@@ -338,7 +339,7 @@ TEST(TranscriptionPipeline, ALostHistoryRowAndLostStatisticsAreLoggedAndTheDicta
 {
     PipelineRig rig;
     // Opened by the program first, as by the dashboard's list, then held by another program.
-    ASSERT_TRUE(query_history(std::nullopt).empty());
+    ASSERT_TRUE(stored_history().empty());
     // A file that cannot be read, and cannot be moved aside before it is replaced.
     fs::create_directories(data_dir() / "stats.json" / "inside");
     take_every_kept_name(data_dir() / "stats.json");
@@ -356,7 +357,7 @@ TEST(TranscriptionPipeline, ALostHistoryRowAndLostStatisticsAreLoggedAndTheDicta
     EXPECT_THAT(logged,
         HasSubstr(
             "stats: this dictation was not counted: move stats.json to stats.json.corrupt: File exists\n"));
-    EXPECT_TRUE(query_history(std::nullopt).empty());
+    EXPECT_TRUE(stored_history().empty());
 }
 
 TEST(TranscriptionPipeline, PolishedDictationKeepsTheRawTextBeside)
@@ -391,7 +392,7 @@ TEST(TranscriptionPipeline, PolishedDictationKeepsTheRawTextBeside)
         // "hi_to_en" is polished as English; the window in front is "other".
         EXPECT_THAT(rig.cli_prompt(), HasSubstr(build_system_prompt("polished", "en")));
 
-        auto history = query_history(std::nullopt);
+        auto history = stored_history();
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].text, c.final_text);
         EXPECT_EQ(history[0].raw_text, SPOKEN);

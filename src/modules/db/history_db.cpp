@@ -297,10 +297,15 @@ Result<void> HistoryDb::for_each_row(
         auto statement = prepare(m_connection.get(), sql);
         if (!statement)
             return statement.error();
-        while (sqlite3_step(statement->get()) == SQLITE_ROW) {
+        int code;
+        while ((code = sqlite3_step(statement->get())) == SQLITE_ROW) {
             if (auto row = map_history_row(statement->get()))
                 visit(*row);
         }
+        // A step that fails (a damaged page, an I/O error) ends the loop like the last row
+        // does; only SQLITE_DONE means every row was seen.
+        if (code != SQLITE_DONE)
+            return sqlite_error(m_connection.get());
         return {};
     });
 }

@@ -38,7 +38,8 @@ public:
     // One deferred transaction: entries whose insert fails are skipped; a failed commit
     // rolls everything back. Returns how many rows were stored.
     Result<std::size_t> import_entries(std::span<const HistoryEntry> entries);
-    // Newest first; rows of the same second newest id first. Unreadable rows are left out.
+    // Newest first; rows of the same second newest id first. Unreadable rows are left out; a
+    // statement that fails part way fails the whole read.
     Result<std::vector<HistoryEntry>> query(std::optional<std::uint64_t> limit);
     // The same rows in the same order, handed to `visit` one by one without being copied.
     // `visit` runs under the lock: it must not call back into the database.

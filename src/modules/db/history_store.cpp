@@ -31,6 +31,11 @@ bool still_current(const HistoryDb& db, const fs::path& path)
     return db.path() == path && fs::exists(path, error);
 }
 
+Error unreadable_history(const Error& reason)
+{
+    return Error{ "Could not read the history: " + reason.message };
+}
+
 } // namespace
 
 Result<std::shared_ptr<HistoryDb>> history_db()
@@ -78,22 +83,22 @@ void save_history_entry(std::string text, std::optional<std::string> raw_text, b
         report(inserted.error());
 }
 
-std::vector<HistoryEntry> query_history(std::optional<std::uint64_t> limit)
+Result<std::vector<HistoryEntry>> query_history(std::optional<std::uint64_t> limit)
 {
     auto db = history_db();
     if (!db)
-        return {};
+        return db.error();
     auto entries = (*db)->query(limit);
     if (!entries)
-        return {};
+        return unreadable_history(entries.error());
     return std::move(*entries);
 }
 
-JsonText query_history_json(std::optional<std::uint64_t> limit)
+Result<JsonText> query_history_json(std::optional<std::uint64_t> limit)
 {
     auto db = history_db();
     if (!db)
-        return JsonText("[]");
+        return db.error();
     JsonText json;
     json.tail() += '[';
     bool first = true;
@@ -105,7 +110,7 @@ JsonText query_history_json(std::optional<std::uint64_t> limit)
         append_history_entry_json(out, row);
     });
     if (!read)
-        return JsonText("[]");
+        return unreadable_history(read.error());
     json.tail() += ']';
     return json;
 }

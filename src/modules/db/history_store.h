@@ -24,11 +24,11 @@ Result<std::shared_ptr<HistoryDb>> history_db();
 // not be stored is written to standard error with the reason.
 void save_history_entry(std::string text, std::optional<std::string> raw_text, bool is_ai_edited);
 
-// Newest first; an empty list when the database fails. A limit of 2^63 or more means every row.
-std::vector<HistoryEntry> query_history(std::optional<std::uint64_t> limit);
-// The same rows as the page's JSON array, written while they are read; "[]" when the
-// database fails.
-JsonText query_history_json(std::optional<std::uint64_t> limit);
+// Newest first. A limit of 2^63 or more means every row. A database that cannot be opened or
+// read is an error, never an empty list: the page would show it as a history with nothing in it.
+Result<std::vector<HistoryEntry>> query_history(std::optional<std::uint64_t> limit);
+// The same rows as the page's JSON array, written while they are read; fails as query_history.
+Result<JsonText> query_history_json(std::optional<std::uint64_t> limit);
 Result<HistoryEntry> toggle_undo(std::uint64_t timestamp);
 Result<void> delete_history_row(std::int64_t id);
 Result<void> clear_history_rows();

@@ -85,6 +85,28 @@ describe('the dashboard load', () => {
     expect(calls_to(fake, 'show_window')).toHaveLength(1);
   });
 
+  it('never shows a history that could not be read as an empty one', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const fake = dashboard_bridge();
+    const unread = { status: 400, body: 'Could not read the history: database disk image is malformed' };
+    fake.reply('/ipc/get_history', unread);
+    await open_dashboard(fake);
+    expect(logged.mock.calls.some((args) => args[0] === 'Dashboard load error:')).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    await settle(() => screen.queryByTestId('view-home') === null, 'the home view gone');
+    expect(screen.queryByText('Your history is empty')).toBeNull();
+
+    // Once read, a later failure keeps the list the page has.
+    fake.reply('/ipc/get_history', { status: 200, body: [ENTRY] });
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await screen.findByText('hello');
+    fake.reply('/ipc/get_history', unread);
+    send_event(fake, 'history-updated', null);
+    await settle(() => logged.mock.calls.some((args) => args[0] === 'Failed to refresh history:'), 'the failed refresh');
+    expect(screen.getByText('hello')).toBeTruthy();
+    expect(screen.queryByText('Your history is empty')).toBeNull();
+  });
+
   it.each([
     ['no dedicated card', [false, ''], 'Internal Graphics', true],
     ['a dedicated card', [true, 'NVIDIA GeForce RTX'], 'NVIDIA GeForce RTX', false],

@@ -10,8 +10,11 @@ import { wait_for } from './support/browser.mjs';
 import { ONBOARDED_CONFIG, write_json } from './support/data_folder.mjs';
 import { copy_program, free_loopback_port, start_program } from './support/program.mjs';
 
-// About a second is what the user should wait; far less than the old start's 20 s.
+// About a second is what the user should wait; a stop that waits out the start takes its whole
+// readiness wait (200 checks 100 ms apart: 20 s and more). The slowest answer seen under load: 0.6 s.
 const ANSWER_BOUND_MS = 5_000;
+// Only to report the time taken by a stop that waits out the start, instead of hanging.
+const EXIT_WAIT_MS = 30_000;
 // The smallest file the program takes for a language model (sparse, so it costs no disk).
 const MODEL_BYTES = 52_428_800;
 
@@ -82,7 +85,7 @@ describe('a stop during the language-model warm-up', () => {
       const asked = performance.now();
       // The program ends before it answers.
       bridge.call('exit_app').catch(() => {});
-      const outcome = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve('still running'), 30_000))]);
+      const outcome = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve('still running'), EXIT_WAIT_MS))]);
       const took = performance.now() - asked;
       assert.deepEqual(outcome, { code: 0, signal: null });
       assert.ok(took < ANSWER_BOUND_MS, `the program took ${Math.round(took)} ms to end`);

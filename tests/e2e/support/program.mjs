@@ -8,7 +8,10 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 
 const WINDOW_LINE = /^\[Shell\] ([\w-]+): (http:\/\/127\.0\.0\.1:\d+\/#label=[\w-]+&key=[0-9a-f]+)$/;
-const START_DEADLINE_MS = 30_000;
+// Catches a program that never announces its windows (or a second launch that never hands
+// over); the slowest start seen under load took 2.8 s.
+const START_DEADLINE_MS = 60_000;
+// Not a check: a program that ignores SIGTERM this long is killed (the slowest stop seen: 0.2 s).
 const STOP_DEADLINE_MS = 10_000;
 
 export const WINDOW_LABELS = ['main', 'ruridi-pill'];

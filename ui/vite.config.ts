@@ -57,7 +57,7 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     // Only a test that never ends is caught here: well above the slowest test on a loaded machine
-    // (3.5 s) and above the waits' own bound (WAIT_MS in src/test/settle.ts), so that a wait that
+    // (5.2 s) and above the waits' own bound (WAIT_MS in src/test/settle.ts), so that a wait that
     // never ends names what it waited for.
     testTimeout: 60_000,
   },

@@ -1,9 +1,10 @@
 import { act } from '@testing-library/react';
 
 // How long a test waits for the page to reach a state: a state it never reaches is the fault, and
-// a loaded machine gives each turn less of the processor. It stays well below the test timeout, so a
-// wait that never ends names what it waited for.
-export const WAIT_MS = 20_000;
+// a loaded machine gives each turn less of the processor (the slowest whole test seen under load
+// took 5.2 s). It stays well below the test timeout, so a wait that never ends names what it
+// waited for.
+export const WAIT_MS = 30_000;
 
 // Lets the page's promises, streams and renders run until the condition holds. The deadline is
 // real time, WAIT_MS.

@@ -56,7 +56,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
-    // A busy machine can take seconds for the first import of the page's modules.
-    testTimeout: 20_000,
+    // Only a test that never ends is caught here: well above the slowest test on a loaded machine
+    // (5.2 s) and above the waits' own bound (WAIT_MS in src/test/settle.ts), so that a wait that
+    // never ends names what it waited for.
+    testTimeout: 60_000,
   },
 });

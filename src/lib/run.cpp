@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtk/gtk.h>
+#include <iostream>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -101,7 +102,8 @@ int run(int argc, char** argv)
         fail_start(api_key.error().message);
     // Children of the program (the inference server) are started by the process-wide spawner,
     // which ties each one to the program's life, so nothing more is set up for them here.
-    auto llm_server = LlmServerManager::create(*api_key);
+    auto llm_server = LlmServerManager::create(
+        *api_key, program_llm_server_settings(std::getenv(LLM_SERVER_PORT_VARIABLE), std::cerr));
     AppManifest manifest = build_manifest();
 
     prepare_desktop_threads();

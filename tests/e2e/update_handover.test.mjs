@@ -67,7 +67,7 @@ describe('self-update hand-over', () => {
       await main.getByTestId('update-modal').waitFor();
       await main.getByRole('button', { name: /Download & Install/ }).click();
       const failure = main.getByTestId('update-error');
-      await failure.waitFor({ timeout: 60_000 });
+      await failure.waitFor();
       assert.equal(
         await failure.textContent(),
         'Update failed: The new version ended before it served (exit code 3). The update was undone.',

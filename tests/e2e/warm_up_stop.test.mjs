@@ -8,10 +8,13 @@ import { describe, it } from 'node:test';
 import { bridge_of } from './support/bridge_client.mjs';
 import { wait_for } from './support/browser.mjs';
 import { ONBOARDED_CONFIG, write_json } from './support/data_folder.mjs';
-import { copy_program, start_program } from './support/program.mjs';
+import { copy_program, free_loopback_port, start_program } from './support/program.mjs';
 
-// About a second is what the user should wait; far less than the old start's 20 s.
+// About a second is what the user should wait; a stop that waits out the start takes its whole
+// readiness wait (200 checks 100 ms apart: 20 s and more). The slowest answer seen under load: 0.6 s.
 const ANSWER_BOUND_MS = 5_000;
+// Only to report the time taken by a stop that waits out the start, instead of hanging.
+const EXIT_WAIT_MS = 30_000;
 // The smallest file the program takes for a language model (sparse, so it costs no disk).
 const MODEL_BYTES = 52_428_800;
 
@@ -42,9 +45,15 @@ async function while_warming_up(body) {
   await copyFile(path.join(process.env.VELMORIN_FAKES_DIR, 'llama-server'), server);
   await chmod(server, 0o755);
   const record = path.join(root, 'server-record.jsonl');
+  const port = String(await free_loopback_port());
   const program = await start_program({
     binary,
-    env: { FAKE_LLAMA_SERVER_MODE: 'slow', FAKE_LLAMA_SERVER_LOADING: '1000000', FAKE_LLAMA_SERVER_RECORD: record },
+    env: {
+      VELMORIN_LLM_SERVER_PORT: port,
+      FAKE_LLAMA_SERVER_MODE: 'slow',
+      FAKE_LLAMA_SERVER_LOADING: '1000000',
+      FAKE_LLAMA_SERVER_RECORD: record,
+    },
     prepare: async (data_dir) => {
       await write_json(data_dir, 'config.json', { ...ONBOARDED_CONFIG, llm_model: 'phi-3-mini.gguf' });
       await mkdir(path.join(data_dir, 'models'));
@@ -56,6 +65,9 @@ async function while_warming_up(body) {
   try {
     await wait_for(async () => (await server_events(record, 'health')).length > 0, "the warm-up's health checks");
     const [started] = await server_events(record, 'start');
+    // Its own port: on a port shared with a program of another test file, the health checks
+    // reached that program's server.
+    assert.equal(started.arguments[started.arguments.indexOf('--port') + 1], port);
     await body({ program, bridge: bridge_of(program), server_pid: started.pid });
   } catch (error) {
     error.message += `\nprogram output:\n${program.output.join('')}`;
@@ -73,7 +85,7 @@ describe('a stop during the language-model warm-up', () => {
       const asked = performance.now();
       // The program ends before it answers.
       bridge.call('exit_app').catch(() => {});
-      const outcome = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve('still running'), 30_000))]);
+      const outcome = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve('still running'), EXIT_WAIT_MS))]);
       const took = performance.now() - asked;
       assert.deepEqual(outcome, { code: 0, signal: null });
       assert.ok(took < ANSWER_BOUND_MS, `the program took ${Math.round(took)} ms to end`);

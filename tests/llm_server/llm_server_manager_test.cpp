@@ -3,10 +3,12 @@
 #include "modules/llm_server/loopback_http.h"
 #include "platform/child_process.h"
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 using namespace velmorin;
@@ -39,6 +41,44 @@ std::string command_line_of(pid_t pid)
 }
 
 } // namespace
+
+TEST(LlmServerPort, TheVariableChoosesTheServersPortAndAnInvalidOneIsIgnoredWithOneLine)
+{
+    struct Case {
+        const char* value;
+        std::uint16_t port;
+        bool warned;
+    };
+    const Case cases[] = {
+        { nullptr, 28139, false },
+        { "1", 1, false },
+        { "40123", 40123, false },
+        { "65535", 65535, false },
+        { "0", 28139, true },
+        { "65536", 28139, true },
+        { "99999999999999999999", 28139, true },
+        { "-5", 28139, true },
+        { "+5", 28139, true },
+        { " 5", 28139, true },
+        { "5 ", 28139, true },
+        { "0x10", 28139, true },
+        { "12ab", 28139, true },
+        { "", 28139, true },
+    };
+    for (const auto& c : cases) {
+        std::ostringstream warnings;
+        auto settings = program_llm_server_settings(c.value, warnings);
+        const std::string shown = c.value ? c.value : "(unset)";
+        const std::string said = warnings.str();
+        EXPECT_EQ(settings.port, c.port) << shown;
+        if (c.warned) {
+            EXPECT_THAT(said, HasSubstr(LLM_SERVER_PORT_VARIABLE)) << shown;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << shown;
+        } else {
+            EXPECT_EQ(said, "") << shown;
+        }
+    }
+}
 
 TEST(LlmServerThreads, PhysicalCoresBoundedToTwoToSix)
 {

@@ -7,6 +7,7 @@
 #include "platform/cpu_cores.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fcntl.h>
 #include <glib.h>
 #include <iostream>
@@ -60,6 +61,32 @@ fs::path server_log_file()
 }
 
 } // namespace
+
+std::optional<std::uint16_t> parse_port(std::string_view text)
+{
+    // from_chars alone takes a leading minus sign.
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+LlmServerSettings program_llm_server_settings(const char* port_variable, std::ostream& warnings)
+{
+    LlmServerSettings settings;
+    if (!port_variable)
+        return settings;
+    if (auto port = parse_port(port_variable))
+        settings.port = *port;
+    else
+        warnings << "velmorin: ignoring " << LLM_SERVER_PORT_VARIABLE << "=\"" << port_variable
+                 << "\": not a port from 1 to 65535; the language-model server uses port " << settings.port
+                 << std::endl;
+    return settings;
+}
 
 int server_thread_count(unsigned physical_cores)
 {

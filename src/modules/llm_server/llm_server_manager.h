@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -31,6 +32,17 @@ struct LlmServerSettings {
     // Where llama-server is looked for.
     LlamaFolders folders = LlamaFolders::of_this_process();
 };
+
+// Tests give each program a port of its own through this variable: programs started side by side
+// would otherwise share the default one, and one's health checks could reach another's server.
+inline constexpr char const* LLM_SERVER_PORT_VARIABLE = "VELMORIN_LLM_SERVER_PORT";
+
+// A port as the variable holds it: decimal digits only, 1 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// The program's settings: the defaults, with the port from `port_variable` (the variable's value,
+// null when unset) when it is valid; an invalid one is ignored with one line on `warnings`.
+LlmServerSettings program_llm_server_settings(const char* port_variable, std::ostream& warnings);
 
 // Shared by the shell, the setup hook, warm-up threads and the transcription thread.
 // Lock order: m_start_lock first; m_child and m_loaded_model are never held together.

@@ -8,11 +8,11 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
+import { WAIT_MS } from '../support/browser.mjs';
 import { ONBOARDED_CONFIG, write_json } from '../support/data_folder.mjs';
 import { start_program, start_program_on_display } from '../support/program.mjs';
 
 const run = promisify(execFile);
-const WAIT_MS = 20_000;
 
 
 async function xdotool(...args) {

@@ -6,7 +6,10 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 
 const CHROMIUM = process.env.VELMORIN_CHROMIUM || '/usr/bin/chromium';
-export const WAIT_MS = 15_000;
+// How long a test waits for the page or the program to reach a state. What it catches is a state
+// never reached; under the load of scripts/test the slowest wait seen took 3.3 s here and once
+// more than 15 s in a fresh clone's run, so the bound stays far above both.
+export const WAIT_MS = 90_000;
 
 export async function launch_browser() {
   const profile = await mkdtemp(path.join(tmpdir(), 'velmorin-chromium-'));
@@ -78,7 +81,7 @@ export async function until_gpu_use_settled(page) {
 }
 
 // Checks the condition every 50 ms until it holds.
-export async function wait_for(condition, what, ms = 30_000) {
+export async function wait_for(condition, what, ms = WAIT_MS) {
   const deadline = Date.now() + ms;
   for (;;) {
     if (await condition()) return;

@@ -2,12 +2,16 @@
 // the address of each window's page from its standard output.
 import { spawn } from 'node:child_process';
 import { chmod, copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 
 const WINDOW_LINE = /^\[Shell\] ([\w-]+): (http:\/\/127\.0\.0\.1:\d+\/#label=[\w-]+&key=[0-9a-f]+)$/;
-const START_DEADLINE_MS = 30_000;
+// Catches a program that never announces its windows (or a second launch that never hands
+// over); the slowest start seen under load took 2.8 s.
+const START_DEADLINE_MS = 60_000;
+// Not a check: a program that ignores SIGTERM this long is killed (the slowest stop seen: 0.2 s).
 const STOP_DEADLINE_MS = 10_000;
 
 export const WINDOW_LABELS = ['main', 'ruridi-pill'];
@@ -31,13 +35,28 @@ function within(promise, ms) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
-function program_env(home, runtime_dir, extra) {
+// A port the system just handed out on 127.0.0.1; free again once returned.
+export async function free_loopback_port() {
+  const server = createServer();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Each program gets a language-model server port of its own: the test files run side by side,
+// and on one shared port a program's health checks would reach another program's server.
+async function program_env(home, runtime_dir, extra) {
   return {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CONFIG_HOME: path.join(home, 'config'),
     XDG_RUNTIME_DIR: runtime_dir,
+    VELMORIN_LLM_SERVER_PORT: String(await free_loopback_port()),
     ...extra,
   };
 }
@@ -73,7 +92,7 @@ export async function start_program({ prepare, env: extra_env = {}, binary = pro
     await rm(home, { recursive: true, force: true });
     throw error;
   }
-  const env = program_env(home, home, extra_env);
+  const env = await program_env(home, home, extra_env);
   delete env.WAYLAND_DISPLAY;
   if (keyboard_on_display) env.GDK_BACKEND = 'wayland';
   else delete env.DISPLAY;
@@ -126,7 +145,7 @@ export async function start_program({ prepare, env: extra_env = {}, binary = pro
 export async function start_program_on_display(program) {
   const runtime_dir = await mkdtemp(path.join(tmpdir(), 'velmorin-e2e-display-'));
   const child = spawn(program_binary(), [], {
-    env: program_env(program.home, runtime_dir, {}),
+    env: await program_env(program.home, runtime_dir, {}),
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   return {
@@ -140,7 +159,7 @@ export async function start_program_on_display(program) {
 // Launches `binary` again in the home folders of `program`, as the user would while it runs;
 // resolves with its exit code, or 'still running' (and ends it) when it has not ended in time.
 export async function launch_again(program, binary = program_binary()) {
-  const env = program_env(program.home, program.home, {});
+  const env = await program_env(program.home, program.home, {});
   delete env.WAYLAND_DISPLAY;
   delete env.DISPLAY;
   const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });

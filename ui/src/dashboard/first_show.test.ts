@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke_command } from '../platform/bridge';
+import { WAIT_MS } from '../test/settle';
 
 vi.mock('../platform/bridge', () => ({ invoke_command: vi.fn() }));
 
@@ -19,7 +20,7 @@ describe('the first showing of the dashboard', () => {
     const { ask_settings_early, settings_reply, show_window_once } = await import('./first_show');
     ask_settings_early();
     const first = await settings_reply();
-    await vi.waitFor(() => expect(names()).toContain('show_window'));
+    await vi.waitFor(() => expect(names()).toContain('show_window'), { timeout: WAIT_MS });
     expect(document.documentElement.dataset.theme).toBe('light');
     expect(first).toMatchObject({ answer: 1 });
     expect(await settings_reply()).toMatchObject({ answer: 2 });

@@ -3,6 +3,7 @@ import { LazyMotion, domAnimation } from 'motion/react';
 import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { GuidedTour, TOUR_CARDS } from './GuidedTour';
+import { WAIT_MS } from '../../test/settle';
 
 async function card_title(title: string) {
   await screen.findByText(title);
@@ -68,6 +69,6 @@ describe('GuidedTour', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     render_tour(<GuidedTour onDismiss={() => Promise.reject('disk full')} />);
     fireEvent.click(screen.getByText('Skip Tour'));
-    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('Failed to save the tour:', 'disk full'));
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('Failed to save the tour:', 'disk full'), { timeout: WAIT_MS });
   });
 });

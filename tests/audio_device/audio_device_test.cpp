@@ -219,7 +219,7 @@ TEST(AudioServer, TheActiveMicrophonePulledOutDuringARecordingIsReplacedByTheDef
 
     usb.pull_out();
     ASSERT_EQ(std::system("pactl set-default-source mic"), 0);
-    ASSERT_TRUE(wait_until([&] { return devices.opens == 2; }, 10s)) << "the ended stream was not noticed";
+    ASSERT_TRUE(wait_until([&] { return devices.opens == 2; })) << "the ended stream was not noticed";
     std::size_t at_reopen = recorded(*state);
     EXPECT_TRUE(wait_until([&] { return recorded(*state) > at_reopen; })) << "no packets after reopening";
     std::lock_guard lock(state->sample_rate_mutex);
@@ -330,7 +330,7 @@ TEST(AudioServer, ChimeIsHeardOnTheSpeaker)
     ASSERT_TRUE((*stream)->start());
 
     play_chime_sound();
-    EXPECT_TRUE(wait_until([&] { return loudest > 0.1f; }, 5s)) << "loudest " << loudest;
+    EXPECT_TRUE(wait_until([&] { return loudest > 0.1f; })) << "loudest " << loudest;
     // The gain keeps the peak below the decoded sound's own.
     EXPECT_LT(loudest, 0.6f);
 }

@@ -46,6 +46,10 @@ bool allow_descriptors(rlim_t wanted)
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// An answer that needed an idle connection to make room: half the idle time, 20 times the
+// slowest seen beside a sanitizer build (a retry's pause, 0.2 s).
+constexpr auto ROOM_MADE = 5s;
+
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -90,11 +94,13 @@ TEST(BridgeUnderLoad, IdleConnectionsBeyondTheDescriptorLimitStopNothing)
         ASSERT_TRUE(idle.back()->connected()) << i;
     }
 
-    // A command on a new connection, well within the idle time of 10 s plus one.
+    // A command on a new connection is answered at once: an idle connection makes room. Waiting
+    // for the idle ones' 10 s would take that long, a listener that gave up the request's 30 s;
+    // a loaded machine answers within a quarter of a second.
     auto asked = std::chrono::steady_clock::now();
     auto version = http_request("POST", bridge.base + "/ipc/get_app_version", bridge.headers, "{}");
     EXPECT_EQ(version.status, 200);
-    EXPECT_LT(since(asked), 11s) << since(asked).count() << " ms";
+    EXPECT_LT(since(asked), ROOM_MADE) << since(asked).count() << " ms";
     // The window's event stream still carries events.
     auto saved = http_request(
         "POST", bridge.base + "/ipc/save_config", bridge.headers, R"({"config":)" + config.body + "}");
@@ -135,11 +141,11 @@ TEST(BridgeUnderLoad, TheListenerRecoversAfterTheDescriptorsRanOut)
         ASSERT_TRUE(idle.back()->connected()) << i;
     }
     // The premise: the program did run out.
-    EXPECT_TRUE(wait_until([&] { return open_descriptors(program.pid()) >= 190; }, 10s))
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(program.pid()) >= 190; }))
         << open_descriptors(program.pid());
     auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(http_request("POST", bridge.base + "/ipc/get_app_version", bridge.headers, "{}").status, 200);
-    EXPECT_LT(since(asked), 11s) << since(asked).count() << " ms";
+    EXPECT_LT(since(asked), ROOM_MADE) << since(asked).count() << " ms";
 
     idle.clear();
     for (int i = 0; i < 3; ++i)

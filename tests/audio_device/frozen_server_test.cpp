@@ -28,8 +28,9 @@ TEST(FrozenSoundServer, TheDeviceListIsEmptyAfterTheQuerysDeadlineAndTheBridgeKe
         auto took = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(devices.status, 200);
         EXPECT_EQ(devices.body, "[]");
-        // The query gives up after 0.8 s; the margin is for a loaded machine, not a target.
-        EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // The query gives up after 0.8 s; without that deadline it waits on the frozen server for
+        // good and the request runs into its 30 s. The margin is for a loaded machine, not a target.
+        EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
         auto version = http_request("POST", base + "/ipc/get_app_version", headers, "{}");
         EXPECT_EQ(version.status, 200);

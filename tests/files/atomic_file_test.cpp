@@ -200,7 +200,10 @@ TEST(AtomicFile, TheDebrisOfAWriteACrashCutOffGoesOnceItsProcessHasEnded)
             "sub" });
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(folder), expected);
-    EXPECT_EQ(read_file(file), "old");
+    // On a loaded machine the writer may finish whole writes before the one that is cut off: the
+    // file holds the last whole one, never a part.
+    const auto content = read_file(file);
+    EXPECT_TRUE(content == "old" || content == bytes) << content.size() << " bytes";
     EXPECT_EQ(read_file(folder / "elsewhere"), "target");
     EXPECT_TRUE(fs::is_regular_file(folder / "sub" / (".config.json.tmp-" + ended + "-1")));
     EXPECT_TRUE(fs::is_directory(folder / (".history.tmp-" + ended + "-1") / "inside"));

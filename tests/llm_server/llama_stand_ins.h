@@ -44,13 +44,16 @@ inline LlamaFolders stand_in_folders(const std::filesystem::path& empty_folder)
     return { VELMORIN_FAKES_DIR, empty_folder, empty_folder / "no-such-bin" };
 }
 
-// Small bounds, so failures come quickly; the readiness wait still allows a slow machine.
+// Short pauses, so failures come quickly. The stand-in never holds back an answer except a chat
+// in "hang" mode, so the time-outs are only reached by a hung stand-in: they are far above
+// what a loaded machine takes to answer, since a late answer would read as a failure.
 inline LlmServerSettings fast_settings(const std::filesystem::path& empty_folder)
 {
     LlmServerSettings settings;
     settings.port = free_loopback_port();
     settings.readiness_attempts = 1000;
     settings.readiness_interval = std::chrono::milliseconds(10);
+    settings.health_timeout = std::chrono::milliseconds(10'000);
     settings.chat_timeout = std::chrono::milliseconds(10'000);
     settings.folders = stand_in_folders(empty_folder);
     return settings;

@@ -242,9 +242,10 @@ TEST_F(LlmServerManagerTest, AStopDuringAStartEndsItWithoutWaitingForIt)
     ASSERT_TRUE(pid);
 
     auto stopping = std::async(std::launch::async, [&] { manager->stop_server(); });
-    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Half the 20 seconds the start would wait; a stop takes a fraction of a second.
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(process_gone(*pid));
-    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto result = start.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "llama-server was stopped while starting");
@@ -311,17 +312,21 @@ TEST_F(LlmServerManagerTest, ChatFailuresAreReportedByKind)
     struct Case {
         const char* mode;
         std::string error_start;
+        bool hangs = false;
     };
     const Case cases[] = {
         { "wrong-key", "HTTP request to llama-server failed: HTTP status 401" },
         { "status-500", "HTTP request to llama-server failed: HTTP status 500" },
         { "garbage", "Failed to parse JSON response: " },
         { "no-choices", "Missing content in choices array" },
-        { "hang", "HTTP request to llama-server failed: " },
+        { "hang", "HTTP request to llama-server failed: ", true },
     };
-    settings.chat_timeout = std::chrono::milliseconds(300);
+    // The hung server is given up on quickly. The others answer at once; a short time-out would
+    // turn a late answer on a loaded machine into another error.
+    const auto answering = settings.chat_timeout;
     for (const auto& c : cases) {
         bed.set("FAKE_LLAMA_SERVER_MODE", c.mode);
+        settings.chat_timeout = c.hangs ? std::chrono::milliseconds(300) : answering;
         settings.port = free_loopback_port();
         auto manager = make_manager();
         ASSERT_TRUE(manager->ensure_running("phi-3-mini.gguf", false)) << c.mode;

@@ -114,16 +114,25 @@ TEST(SingleInstance, APeerThatTricklesItsRequestDelaysNothingAndIsDroppedInTime)
         }
     });
 
-    std::this_thread::sleep_for(1500ms);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto asked = std::chrono::steady_clock::now();
+    // A loop that waited on the peer would answer only once the peer's five seconds are up and
+    // it is cut off. So each answer must come while the peer is still connected: an order, not
+    // a time, and the answers have seconds to spare however loaded the machine.
+    const auto connected = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(300ms);
+    int answered = 0;
+    while (answered < 2 || std::chrono::steady_clock::now() - connected < 1500ms) {
         auto reply = test_support::http_request("POST",
             "http://127.0.0.1:" + std::to_string((*bridge)->port()) + "/ipc/ping",
             { "Authorization: Bearer " + *key }, "{}");
-        auto took = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(reply.body, "\"pong\"");
-        // Generous for a loaded machine, far below the seconds a blocking read would take.
-        EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        pollfd cut_off{ slow, POLLIN, 0 };
+        bool peer_connected = ::poll(&cut_off, 1, 0) == 0;
+        EXPECT_TRUE(peer_connected) << "answered only after the peer was cut off, " << answered
+                                    << " answers before";
+        if (!peer_connected)
+            break;
+        ++answered;
+        std::this_thread::sleep_for(100ms);
     }
     // A real later launch still gets through beside it.
     auto later = SingleInstance::acquire(path, [] {});

@@ -22,9 +22,10 @@ public:
 
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> named(std::string_view name) const;
-    // Waits until `count` events of that name arrived; false on timeout.
+    // Waits until `count` events of that name arrived; false on timeout. The default, like
+    // wait_until's, is for events that never come, far above any loaded machine's delay.
     bool wait_for(std::string_view name, std::size_t count = 1,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -5,7 +5,8 @@
 
 namespace velmorin::test_support {
 
-// Polls `condition` until it holds or the deadline passes; for states no event announces.
+// Polls `condition` until it holds or the deadline passes; for states no event announces. The
+// default deadline is for states that never come, far above what a loaded machine takes.
 template <typename Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(20))
 {

@@ -285,8 +285,9 @@ TEST(SpeechEngine, CpuRunThatNeverEndsIsEndedAtItsLimit)
     EngineRig rig;
     rig.install("whisper-cli", "whisper-cli", { { "hang", true } });
     auto limits = EngineRig::quick_limits();
-    // Long enough for the stand-in to start and say who it is on a busy machine.
-    limits.run_limit = [](double) { return std::chrono::milliseconds(2s); };
+    // Long enough for the stand-in to start and say who it is on a busy machine (a sanitizer
+    // build's start takes a fraction of a second); the fault, a run never ended, is endless.
+    limits.run_limit = [](double) { return std::chrono::milliseconds(10s); };
     auto outcome = run_speech_engine(rig.request(false), rig.setup(limits));
 
     ASSERT_TRUE(std::holds_alternative<EngineFailure>(outcome));

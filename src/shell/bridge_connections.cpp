@@ -468,11 +468,11 @@ struct BridgeConnections::Impl {
                 auto now = Clock::now();
                 enforce_deadlines(now);
                 end_abandoned(now);
-                wake_server = server_stalled(now);
                 // A connection that ended may have made room.
                 if (!listener_armed && !paused_until)
                     arm_listener(true);
                 accept_some(now);
+                wake_server = server_stalled(now);
                 timeout = wait_time(Clock::now());
             }
             for (auto& tell : gone)

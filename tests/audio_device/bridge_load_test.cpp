@@ -2,6 +2,7 @@
 // idle connections by the thousand with the descriptor limit of a common login, and request
 // bodies far over what any command takes.
 #include "headless_program.h"
+#include "modules/db/history_db.h"
 #include "private_sound_server.h"
 #include "shell/bridge.h"
 #include "shell/http_client.h"
@@ -122,15 +123,26 @@ TEST(BridgeUnderLoad, IdleConnectionsBeyondTheDescriptorLimitStopNothing)
     EXPECT_EQ(program.errors().find("wakeup pipe"), std::string::npos) << program.errors();
 }
 
-TEST(BridgeUnderLoad, TheListenerRecoversAfterTheDescriptorsRanOut)
+// With the descriptor limit of a tight login, connections held by the hundred take the bridge's
+// share and no more: the program still opens its history for the page.
+TEST(BridgeUnderLoad, HeldConnectionsLeaveTheProgramDescriptorsForItsOwnWork)
 {
-    constexpr int IDLE = 400;
+    constexpr int IDLE = 300;
     if (!allow_descriptors(IDLE + 200))
         GTEST_SKIP() << "the test itself may not open " << IDLE << " connections";
     PrivateSoundServer server;
     TempHome home;
-    // Fewer descriptors than the bridge would take connections: accepting runs out.
-    HeadlessProgram program(home, server.address(), { "prlimit", "--nofile=200:200" });
+    {
+        auto history = HistoryDb::open(home.home() / ".velmorin" / "history.db");
+        ASSERT_TRUE(history) << history.error().message;
+        for (int i = 0; i < 5; ++i) {
+            HistoryEntry entry;
+            entry.text = "dictation " + std::to_string(i);
+            entry.timestamp = 1'700'000'000 + static_cast<std::uint64_t>(i);
+            ASSERT_TRUE((*history)->insert(entry));
+        }
+    }
+    HeadlessProgram program(home, server.address(), { "prlimit", "--nofile=64:64" });
     std::string url = program.main_url();
     ASSERT_FALSE(url.empty()) << program.errors();
     auto bridge = bridge_address(url);
@@ -140,12 +152,13 @@ TEST(BridgeUnderLoad, TheListenerRecoversAfterTheDescriptorsRanOut)
         idle.push_back(std::make_unique<RawConnection>(bridge.port));
         ASSERT_TRUE(idle.back()->connected()) << i;
     }
-    // The premise: the program did run out.
-    EXPECT_TRUE(wait_until([&] { return open_descriptors(program.pid()) >= 190; }))
-        << open_descriptors(program.pid());
     auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(http_request("POST", bridge.base + "/ipc/get_app_version", bridge.headers, "{}").status, 200);
+    auto history = http_request("POST", bridge.base + "/ipc/get_history", bridge.headers, "{}");
+    EXPECT_EQ(history.status, 200) << history.body << "\n" << program.errors();
     EXPECT_LT(since(asked), ROOM_MADE) << since(asked).count() << " ms";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(history.body.find("dictation " + std::to_string(i)), std::string::npos) << history.body;
+    EXPECT_LT(open_descriptors(program.pid()), 64u - 16u) << "descriptors with " << IDLE << " held";
 
     idle.clear();
     for (int i = 0; i < 3; ++i)

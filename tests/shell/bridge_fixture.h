@@ -7,6 +7,7 @@
 #include "shell/http_client.h"
 #include "shell/loop_thread.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -18,8 +19,18 @@ inline const std::string PAGE = "<!doctype html><title>page</title>";
 inline const std::string SCRIPT = "console.log('hi')";
 inline const std::vector<std::uint8_t> PAGE_BR = brotli_compress(PAGE);
 inline const std::vector<std::uint8_t> SCRIPT_BR = brotli_compress(SCRIPT);
+// A script the size of the page's own, which costs the server milliseconds to decompress.
+inline std::string large_script()
+{
+    std::string text;
+    for (unsigned i = 0; text.size() < 2'000'000; i = i * 1103515245u + 12345u)
+        text += "let v" + std::to_string(i % 100'003) + " = " + std::to_string(i) + ";\n";
+    return text;
+}
+inline const std::vector<std::uint8_t> LARGE_SCRIPT_BR = brotli_compress(large_script());
 inline const EmbeddedAsset ASSETS[] = {
     { "/assets/app.js", SCRIPT_BR },
+    { "/assets/large.js", LARGE_SCRIPT_BR },
     { "/index.html", PAGE_BR },
 };
 inline const EmbeddedAssetTable TABLE{ ASSETS, "" };
@@ -42,6 +53,14 @@ protected:
                 JsonText listing;
                 listing.blocks = { LISTING.substr(0, 20), "", LISTING.substr(20) };
                 call.reply(CommandReply::success(std::move(listing)));
+                return true;
+            }
+            if (call.name == "large") {
+                // A long history's worth of reply, made anew for each call.
+                JsonText large;
+                large.blocks = { "\"", std::string(LARGE_REPLY_BYTES, 'x'), "\"" };
+                call.reply(CommandReply::success(std::move(large)));
+                ++large_replies;
                 return true;
             }
             if (call.name == "fail") {
@@ -104,7 +123,9 @@ protected:
     std::string main_key;
     std::string pill_key;
     std::string base;
+    static constexpr std::size_t LARGE_REPLY_BYTES = 8 * 1024 * 1024;
     std::vector<std::string> calls; // touched only on the loop thread
+    std::atomic<int> large_replies{ 0 };
     std::vector<std::thread> workers; // touched only on the loop thread
 };
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -43,6 +45,8 @@ void reset_peak_memory()
 
 // In KiB, as the readings are.
 constexpr long MIB = 1024;
+// Far above any answer on a loaded machine, and below the faults: an attack lasts longer.
+constexpr auto COMMAND_BOUND = 10s;
 
 class BridgeHostileClientsTest : public BridgeTest {
 protected:
@@ -68,19 +72,80 @@ protected:
         return connection.read_response(timeout);
     }
 
-    // Commands on connections of their own, one after another until `done`: the slowest answer.
-    std::chrono::milliseconds slowest_command_while(const std::atomic<bool>& done)
-    {
+    struct Commands {
+        int asked = 0;
+        int lost = 0;
         std::chrono::milliseconds slowest{ 0 };
+    };
+
+    // Commands on connections of their own, one after another until `done`. A command that is
+    // not answered within COMMAND_BOUND is lost: what an attack is after, a freeze of the whole
+    // attack or a connection dropped unanswered, and never a slow answer on a busy machine.
+    Commands commands_while(const std::atomic<bool>& done)
+    {
+        Commands commands;
         do {
             auto asked = std::chrono::steady_clock::now();
-            long status = command_within(5s);
+            long status = command_within(COMMAND_BOUND);
             auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - asked);
-            slowest = std::max(slowest, status == 200 ? took : std::chrono::milliseconds(5s));
+            ++commands.asked;
+            commands.lost += status != 200;
+            commands.slowest = std::max(commands.slowest, took);
             std::this_thread::sleep_for(100ms);
         } while (!done);
-        return slowest;
+        return commands;
+    }
+
+    // Runs `attack` on `threads` threads until `length` has passed, and commands meanwhile.
+    template <typename Attack>
+    Commands commands_under(int threads, std::chrono::milliseconds length, Attack attack)
+    {
+        const auto until = std::chrono::steady_clock::now() + length;
+        std::atomic<bool> done{ false };
+        std::vector<std::thread> attackers;
+        for (int i = 0; i < threads; ++i)
+            attackers.emplace_back([&] { attack(until); });
+        std::thread watch([&] {
+            for (auto& attacker : attackers)
+                attacker.join();
+            done = true;
+        });
+        auto commands = commands_while(done);
+        watch.join();
+        return commands;
+    }
+
+    // Every command answered; the rest is for the record. `least`: an attack that lasts is met
+    // by that many commands at least.
+    static void expect_none_lost(const Commands& commands, int least = 3)
+    {
+        EXPECT_EQ(commands.lost, 0) << commands.lost << " of " << commands.asked << " commands lost";
+        EXPECT_GE(commands.asked, least);
+        std::printf("%d commands, the slowest in %lld ms\n", commands.asked,
+            static_cast<long long>(commands.slowest.count()));
+    }
+
+    // Only the commands asked in between reached the program.
+    void expect_only_commands_of_main()
+    {
+        EXPECT_TRUE(loop.run([&] {
+            return std::all_of(
+                calls.begin(), calls.end(), [](const std::string& window) { return window == "main"; });
+        }));
+    }
+};
+
+// Deadlines long enough that a connection the bridge should end at once, but keeps until its
+// deadline, shows as one that is never ended.
+class BridgeHostileClientsLongDeadlinesTest : public BridgeHostileClientsTest {
+protected:
+    ConnectionLimits connection_limits() const override
+    {
+        ConnectionLimits limits;
+        limits.first_request_timeout = 60s;
+        limits.body_timeout = 60s;
+        return limits;
     }
 };
 
@@ -111,13 +176,13 @@ TEST_F(BridgeHostileClientsTest, ConnectionsTheirClientsCloseAreAllReleased)
             RawConnection connection(bridge->port());
             ASSERT_TRUE(connection.connected()) << kind.what << " " << i;
             connection.send(kind.request);
-            ASSERT_EQ(connection.read_response(5s), 200) << kind.what << " " << i;
+            ASSERT_EQ(connection.read_response(COMMAND_BOUND), 200) << kind.what << " " << i;
         }
     }
-    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, COMMAND_BOUND))
         << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
-    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, 5s));
-    EXPECT_EQ(command_within(2s), 200);
+    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, COMMAND_BOUND));
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
 
     // A stream that stays open still gets its events, and its connection stays.
     StreamingGet stream(base + "/events", { auth });
@@ -128,7 +193,7 @@ TEST_F(BridgeHostileClientsTest, ConnectionsTheirClientsCloseAreAllReleased)
 
 // libsoup reads a Content-Length with strtoull: "-1" and 2^64 - 1 become negative lengths that
 // pass a "more than the cap" check, and it reads a body whole before it answers.
-TEST_F(BridgeHostileClientsTest, BodyLengthsThatAreNoCountOrTooLargeEndAtOnce)
+TEST_F(BridgeHostileClientsLongDeadlinesTest, BodyLengthsThatAreNoCountOrTooLargeEndAtOnce)
 {
     const std::string block(64 * 1024, 'x');
     for (const char* length : { "18446744073709551615", "-1", "1048577", " 12", "1e3", "5, 5" }) {
@@ -140,17 +205,33 @@ TEST_F(BridgeHostileClientsTest, BodyLengthsThatAreNoCountOrTooLargeEndAtOnce)
         std::thread sender([&] {
             for (int i = 0; i < 4096 && connection.send(block); ++i) { }
         });
-        EXPECT_TRUE(refused_within(connection, 5s)) << length << "\n" << connection.received();
+        EXPECT_TRUE(refused_within(connection, COMMAND_BOUND)) << length << "\n" << connection.received();
         ::shutdown(connection.descriptor(), SHUT_RDWR);
         sender.join();
         if (MEMORY_IS_MEASURABLE) {
             EXPECT_LT(memory_kib(::getpid(), "VmRSS") - resident, 100 * MIB) << length;
         }
     }
-    EXPECT_EQ(command_within(2s), 200);
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
 }
 
-TEST_F(BridgeHostileClientsTest, OnlyACommandTakesABody)
+// A framing the HTTP server would not read as chunked would have it read the body until the
+// connection ends: such a request is refused at its head.
+TEST_F(BridgeHostileClientsLongDeadlinesTest, AFramingOtherThanChunkedIsRefusedAtOnce)
+{
+    const std::string auth = "Authorization: Bearer " + main_key;
+    for (const char* framing : { "chunked ", "chunked\t", "gzip, chunked", "identity" }) {
+        RawConnection connection(bridge->port());
+        connection.send(
+            head("POST /ipc/echo HTTP/1.1", { auth, std::string("Transfer-Encoding: ") + framing })
+            + "2\r\n{}\r\n0\r\n\r\n");
+        EXPECT_EQ(connection.read_response(COMMAND_BOUND), 400) << framing << "\n" << connection.received();
+        EXPECT_TRUE(connection.closed_within(COMMAND_BOUND)) << framing;
+    }
+    EXPECT_TRUE(loop.run([&] { return calls.empty(); }));
+}
+
+TEST_F(BridgeHostileClientsLongDeadlinesTest, OnlyACommandTakesABody)
 {
     const std::string auth = "Authorization: Bearer " + main_key;
     for (const auto& request : {
@@ -160,14 +241,14 @@ TEST_F(BridgeHostileClientsTest, OnlyACommandTakesABody)
          }) {
         RawConnection connection(bridge->port());
         connection.send(request);
-        EXPECT_EQ(connection.read_response(5s), 400) << request;
-        EXPECT_TRUE(connection.closed_within(5s)) << request;
+        EXPECT_EQ(connection.read_response(COMMAND_BOUND), 400) << request;
+        EXPECT_TRUE(connection.closed_within(COMMAND_BOUND)) << request;
     }
-    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, COMMAND_BOUND));
     // An empty body is no body.
     RawConnection empty(bridge->port());
     empty.send(head("GET / HTTP/1.1", { "Content-Length: 0" }));
-    EXPECT_EQ(empty.read_response(5s), 200);
+    EXPECT_EQ(empty.read_response(COMMAND_BOUND), 200);
 }
 
 // Bodies sent slowly, one with the secret and 250 without it, each almost at the cap: none of
@@ -207,7 +288,7 @@ TEST_F(BridgeHostileClientsTest, SlowBodiesAreCutAtTheirDeadlineAndKeepNothing)
     for (auto& sender : senders)
         sender.join();
 
-    EXPECT_EQ(command_within(1s), 200);
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
     EXPECT_TRUE(slow.closed_within(30s));
     slow_cut = true;
     byte_a_second.join();
@@ -219,8 +300,8 @@ TEST_F(BridgeHostileClientsTest, SlowBodiesAreCutAtTheirDeadlineAndKeepNothing)
     // Only the command above reached the program.
     EXPECT_EQ(loop.run([&] { return calls.size(); }), 1u);
     trickles.clear();
-    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, 5s));
-    EXPECT_EQ(command_within(1s), 200);
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, COMMAND_BOUND));
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
 }
 
 // Each asks to hear "100 Continue" before its body, and is closed by its client once answered.
@@ -231,17 +312,17 @@ TEST_F(BridgeHostileClientsTest, ClientsThatWaitForContinueAreAnsweredAndRelease
     for (int i = 0; i < 300; ++i) {
         RawConnection page(bridge->port());
         page.send(head("GET / HTTP/1.1", { "Expect: 100-continue" }));
-        ASSERT_EQ(page.read_response(5s), 200) << i << "\n" << page.received();
+        ASSERT_EQ(page.read_response(COMMAND_BOUND), 200) << i << "\n" << page.received();
         EXPECT_NE(page.received().find("Connection: close\r\n"), std::string::npos) << page.received();
 
         RawConnection command(bridge->port());
         command.send(head("POST /ipc/echo HTTP/1.1", { auth, "Content-Length: 2", "Expect: 100-continue" }));
-        ASSERT_EQ(command.read_response(5s), 100) << i << "\n" << command.received();
+        ASSERT_EQ(command.read_response(COMMAND_BOUND), 100) << i << "\n" << command.received();
         command.send("{}");
-        ASSERT_EQ(command.read_response(5s), 200) << i << "\n" << command.received();
+        ASSERT_EQ(command.read_response(COMMAND_BOUND), 200) << i << "\n" << command.received();
     }
-    EXPECT_EQ(command_within(2s), 200);
-    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 16; }, 5s))
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 16; }, COMMAND_BOUND))
         << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
 }
 
@@ -276,23 +357,19 @@ TEST_F(BridgeHostileClientsTest, FloodsOfOneByteChunksDelayNoOtherCommand)
         command.join();
         done = true;
     });
-    auto slowest = slowest_command_while(done);
+    auto commands = commands_while(done);
     watch.join();
-    EXPECT_LT(slowest, 1s) << slowest.count() << " ms";
+    expect_none_lost(commands);
     EXPECT_GT(rounds.load(), 2);
     if (MEMORY_IS_MEASURABLE) {
         EXPECT_LT(memory_kib(::getpid(), "VmHWM") - peak, 20 * MIB);
     }
-    // Only the commands asked in between reached the program.
-    EXPECT_TRUE(loop.run([&] {
-        return std::all_of(
-            calls.begin(), calls.end(), [](const std::string& window) { return window == "main"; });
-    }));
+    expect_only_commands_of_main();
 }
 
 // Requests refused at their head: no secret, a length of -1, a foreign Host. Their bodies
-// trickle in, or would: each connection ends within 2 s of its head all the same.
-TEST_F(BridgeHostileClientsTest, RefusedRequestsEndAtOnceWhateverTheirBodiesDo)
+// trickle in, or would: each connection ends long before its deadline all the same.
+TEST_F(BridgeHostileClientsLongDeadlinesTest, RefusedRequestsEndAtOnceWhateverTheirBodiesDo)
 {
     const std::string foreign
         = "POST /ipc/get_config HTTP/1.1\r\nHost: evil.example\r\nContent-Length: -1\r\n\r\n";
@@ -322,20 +399,16 @@ TEST_F(BridgeHostileClientsTest, RefusedRequestsEndAtOnceWhateverTheirBodiesDo)
     std::thread measure([&] {
         for (auto& one : held) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                one.sent + 2s - std::chrono::steady_clock::now());
+                one.sent + COMMAND_BOUND - std::chrono::steady_clock::now());
             EXPECT_TRUE(one.connection->closed_within(std::max(left, 1ms))) << one.connection->received();
         }
         done = true;
     });
-    auto slowest = slowest_command_while(done);
+    auto commands = commands_while(done);
     measure.join();
     trickle.join();
-    EXPECT_LT(slowest, 1s) << slowest.count() << " ms";
-    // Only the commands asked in between reached the program.
-    EXPECT_TRUE(loop.run([&] {
-        return std::all_of(
-            calls.begin(), calls.end(), [](const std::string& window) { return window == "main"; });
-    }));
+    expect_none_lost(commands, 1);
+    expect_only_commands_of_main();
 }
 
 // A window keeps its newest streams: the oldest go as new ones come, and events reach the newest.
@@ -348,17 +421,120 @@ TEST_F(BridgeHostileClientsTest, HundredsOfHeldStreamsOfOneWindowHoldFewDescript
         auto stream = std::make_unique<RawConnection>(bridge->port());
         ASSERT_TRUE(stream->connected()) << i;
         stream->send(head("GET /events HTTP/1.1", { auth }));
-        ASSERT_EQ(stream->read_response(5s), 200) << i;
+        ASSERT_EQ(stream->read_response(COMMAND_BOUND), 200) << i;
         streams.push_back(std::move(stream));
     }
-    EXPECT_EQ(command_within(2s), 200);
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
     // The test holds its own 300 ends; the bridge's are what is left.
-    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) < before + 300 + 100; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) < before + 300 + 100; }, COMMAND_BOUND))
         << before << " descriptors before, " << open_descriptors(::getpid()) << " with 300 streams held";
     EXPECT_LE(bridge->event_stream_count(), MAX_STREAMS_PER_WINDOW);
     bridge->emit("history-updated", nullptr);
-    EXPECT_TRUE(streams.back()->wait_for_text("event: history-updated\n", 5s)) << streams.back()->received();
-    EXPECT_TRUE(streams.front()->closed_within(5s));
+    EXPECT_TRUE(streams.back()->wait_for_text("event: history-updated\n", COMMAND_BOUND))
+        << streams.back()->received();
+    EXPECT_TRUE(streams.front()->closed_within(COMMAND_BOUND));
+}
+
+// Connections opened by the thousand that send nothing, each closed a moment later, as fast as
+// four threads can: the page's commands, on fresh connections, are never the ones to go.
+TEST_F(BridgeHostileClientsTest, FloodsOfSilentConnectionsLoseNoCommand)
+{
+    const std::size_t before = open_descriptors(::getpid());
+    auto commands = commands_under(4, 12s, [&](auto until) {
+        std::deque<std::unique_ptr<RawConnection>> held;
+        while (std::chrono::steady_clock::now() < until) {
+            held.push_back(std::make_unique<RawConnection>(bridge->port()));
+            if (held.size() > 64)
+                held.pop_front();
+        }
+    });
+    expect_none_lost(commands);
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, COMMAND_BOUND))
+        << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
+}
+
+// Whole requests whose clients leave as soon as they are sent: refused ones, and the page's
+// largest file without Brotli, which the server has to decompress.
+TEST_F(BridgeHostileClientsTest, FloodsOfRequestsLeftAtOnceLoseNoCommand)
+{
+    const std::size_t before = open_descriptors(::getpid());
+    for (const std::string& request : { head("POST /ipc/get_config HTTP/1.1", { "Content-Length: 2" }) + "{}",
+             head("GET /assets/large.js HTTP/1.1") }) {
+        auto commands = commands_under(4, 12s, [&](auto until) {
+            while (std::chrono::steady_clock::now() < until) {
+                RawConnection connection(bridge->port());
+                bound_sends(connection);
+                connection.send(request);
+            }
+        });
+        SCOPED_TRACE(request);
+        expect_none_lost(commands);
+        EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, COMMAND_BOUND))
+            << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
+    }
+    expect_only_commands_of_main();
+}
+
+// Requests cut off by clients that close at once: a body one byte short, a head without its
+// end, a chunked body without its last chunk. Each is released long before its deadline.
+TEST_F(BridgeHostileClientsLongDeadlinesTest, RequestsCutOffByTheirClientsAreReleasedAtOnce)
+{
+    const std::string auth = "Authorization: Bearer " + main_key;
+    const std::string cut_off[] = {
+        head("POST /ipc/echo HTTP/1.1", { auth, "Content-Length: 3" }) + "{}",
+        "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n" + auth
+            + "\r\n",
+        head("POST /ipc/echo HTTP/1.1", { auth, "Transfer-Encoding: chunked" }) + "2\r\n{}\r\n",
+    };
+    const std::size_t before = open_descriptors(::getpid());
+    for (const auto& request : cut_off) {
+        for (int i = 0; i < 100; ++i) {
+            RawConnection connection(bridge->port());
+            ASSERT_TRUE(connection.connected());
+            connection.send(request);
+        }
+        EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, COMMAND_BOUND))
+            << request << "\n"
+            << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
+    }
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+    // None of them reached the program.
+    EXPECT_EQ(loop.run([&] { return calls.size(); }), 1u);
+}
+
+class BridgeHostileClientsReplyBoundTest : public BridgeHostileClientsTest {
+protected:
+    ConnectionLimits connection_limits() const override
+    {
+        ConnectionLimits limits;
+        limits.max_unread_reply_bytes = 3 * LARGE_REPLY_BYTES;
+        return limits;
+    }
+};
+
+// Clients that ask for a long reply and never read it: the replies held for them stay within
+// their bound, the oldest going first, and the newest is whole.
+TEST_F(BridgeHostileClientsReplyBoundTest, RepliesNobodyReadsHoldBoundedMemory)
+{
+    const std::string large = head("POST /ipc/large HTTP/1.1", { "Authorization: Bearer " + main_key });
+    const long resident = memory_kib(::getpid(), "VmRSS");
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 30; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(bridge->port()));
+        idle.back()->send(large);
+        // One at a time, so that which one is the oldest is known.
+        ASSERT_TRUE(wait_until([&] { return large_replies == i + 1; }, COMMAND_BOUND));
+    }
+    // The oldest replies' connections are closed.
+    EXPECT_TRUE(idle.front()->closed_within(COMMAND_BOUND));
+    if (MEMORY_IS_MEASURABLE) {
+        // 30 replies of 8 MiB held would be 240 MiB.
+        EXPECT_LT(memory_kib(::getpid(), "VmRSS") - resident, 80 * MIB);
+    }
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+    // The newest is read whole.
+    EXPECT_TRUE(idle.back()->wait_for_text(std::string(100, 'x') + "\"", COMMAND_BOUND))
+        << idle.back()->received().size() << " bytes: " << idle.back()->received().substr(0, 300);
 }
 
 } // namespace

@@ -205,7 +205,10 @@ bool RawConnection::closed_within(std::chrono::milliseconds timeout)
 bool RawConnection::wait_for_text(const std::string& needle, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_received.find(needle, m_consumed) == std::string::npos) {
+    // Only what may hold a new match is searched again: a long reply is read in linear time.
+    std::size_t from = m_consumed;
+    while (m_received.find(needle, from) == std::string::npos) {
+        from = std::max(from, m_received.size() - std::min(m_received.size(), needle.size() - 1));
         if (read_more(deadline) != Read::Data)
             return false;
     }

@@ -1,0 +1,234 @@
+// The keeper on its own, with a stand-in server that takes each connection and reads only what
+// a test tells it to: what the keeper closes must follow from what each peer sent, whatever the
+// server has parsed.
+
+#include "shell/bridge_connections.h"
+#include "shell/http_client.h"
+#include "support/wait_until.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Takes every connection as the HTTP server would, on a thread of its own, and reads nothing
+// unless told to.
+class LaggingServer {
+public:
+    explicit LaggingServer(ConnectionLimits limits)
+        : m_keeper(BridgeConnections::listen(0, limits).value())
+    {
+        m_taker = std::thread([this] { take(); });
+        auto running = m_keeper->run(
+            [this](int socket, const sockaddr*, socklen_t) {
+                std::lock_guard lock(m_mutex);
+                m_handed.push_back(socket);
+                m_changed.notify_all();
+                return true;
+            },
+            [this] { ++m_wakes; });
+        EXPECT_TRUE(running);
+    }
+    ~LaggingServer()
+    {
+        m_keeper->stop();
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+            m_changed.notify_all();
+        }
+        m_taker.join();
+        for (int socket : m_sockets) {
+            m_keeper->closed(id(socket));
+            ::close(socket);
+        }
+    }
+
+    std::uint16_t port() const { return m_keeper->port(); }
+    BridgeConnections& keeper() { return *m_keeper; }
+    int wakes() const { return m_wakes; }
+
+    // The server side of the connection that was accepted `index`-th.
+    int socket(std::size_t index)
+    {
+        std::lock_guard lock(m_mutex);
+        return index < m_sockets.size() ? m_sockets[index] : -1;
+    }
+    std::uint64_t id(int socket)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ids[socket];
+    }
+    std::size_t accepted()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sockets.size();
+    }
+    // Reads what has arrived, as the server would before finding the head unfinished.
+    void read_all(std::size_t index)
+    {
+        char bytes[4096];
+        while (::recv(socket(index), bytes, sizeof bytes, MSG_DONTWAIT) > 0) { }
+    }
+    // Whether the keeper has shut the connection down: the server then reads its end.
+    bool shut_down(std::size_t index)
+    {
+        char byte;
+        return ::recv(socket(index), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
+
+private:
+    void take()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [&] { return m_quit || !m_handed.empty(); });
+            if (m_quit)
+                return;
+            int socket = m_handed.front();
+            m_handed.erase(m_handed.begin());
+            lock.unlock();
+            auto id = m_keeper->started(socket);
+            lock.lock();
+            m_ids[socket] = id;
+            m_sockets.push_back(socket);
+        }
+    }
+
+    std::unique_ptr<BridgeConnections> m_keeper;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_quit = false;
+    std::vector<int> m_handed;
+    std::thread m_taker;
+    std::vector<int> m_sockets;
+    std::map<int, std::uint64_t> m_ids;
+    std::atomic<int> m_wakes{ 0 };
+};
+
+const std::string REQUEST = "POST /ipc/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+
+TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
+{
+    LaggingServer server({ 60s, 4 });
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    auto connect = [&] {
+        clients.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(wait_until([&] { return server.accepted() == clients.size(); }, 10s));
+    };
+    // The oldest has its whole request waiting for a server that is busy elsewhere.
+    connect();
+    clients[0]->send(REQUEST);
+    // A head the server has read all of, and still not whole.
+    connect();
+    clients[1]->send("GET / HTTP/1.1\r\nHo");
+    server.read_all(1);
+    connect();
+    connect();
+    // Old enough to be judged silent.
+    std::this_thread::sleep_for(100ms);
+
+    // Each new connection makes room: first the silent ones, oldest first.
+    connect();
+    EXPECT_TRUE(wait_until([&] { return server.shut_down(2); }, 10s));
+    connect();
+    EXPECT_TRUE(wait_until([&] { return server.shut_down(3); }, 10s));
+    EXPECT_FALSE(server.shut_down(0));
+    EXPECT_FALSE(server.shut_down(1));
+    // Then, once it is no longer young, the head that is not coming; never the waiting request.
+    std::this_thread::sleep_for(1100ms);
+    clients[4]->send(REQUEST);
+    clients[5]->send(REQUEST);
+    connect();
+    EXPECT_TRUE(wait_until([&] { return server.shut_down(1); }, 10s));
+    EXPECT_FALSE(server.shut_down(0));
+    EXPECT_FALSE(server.shut_down(4));
+}
+
+TEST(BridgeKeeper, APeerThatLeavesBeforeItsRequestIsWholeIsLetGoOnceItsBytesAreRead)
+{
+    LaggingServer server({ 60s, 16 });
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    const std::string cut_off[] = {
+        "",
+        "POST /ipc/echo HTTP/1.1\r\nHost: x\r\n",
+        "POST /ipc/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n{}",
+    };
+    for (const auto& bytes : cut_off) {
+        clients.push_back(std::make_unique<RawConnection>(server.port()));
+        clients.back()->send(bytes);
+    }
+    ASSERT_TRUE(wait_until([&] { return server.accepted() == 3; }, 10s));
+    // The last one's body was read: its head was whole.
+    server.keeper().request_head(server.id(server.socket(2)), true);
+    server.read_all(1);
+    server.read_all(2);
+    clients.clear();
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(wait_until([&] { return server.shut_down(i); }, 10s)) << cut_off[i];
+
+    // A request that its peer sent whole before leaving waits for the server to read it.
+    auto whole = std::make_unique<RawConnection>(server.port());
+    whole->send(REQUEST);
+    ASSERT_TRUE(wait_until([&] { return server.accepted() == 4; }, 10s));
+    whole.reset();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(server.shut_down(3));
+}
+
+TEST(BridgeKeeper, ARequestLeftUnreadWakesTheServer)
+{
+    LaggingServer server({ 60s, 16 });
+    RawConnection client(server.port());
+    client.send(REQUEST);
+    EXPECT_TRUE(wait_until([&] { return server.wakes() > 0; }, 10s));
+    // Once read and whole, it is the server's to answer, and no reason to wake it.
+    server.keeper().request_head(server.id(server.socket(0)), false);
+    server.read_all(0);
+    std::this_thread::sleep_for(300ms);
+    int woken = server.wakes();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.wakes(), woken);
+}
+
+TEST(BridgeKeeper, ConnectionsLeaveTheProgramAReserveOfDescriptors)
+{
+    struct Case {
+        std::size_t limit;
+        std::size_t open;
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        // Plenty: the limit as it was asked for.
+        { 20000, 30, 256 },
+        { 1024, 30, 256 },
+        // A reserve of 64 and room for connections shut down but not yet ended.
+        { 400, 30, (400 - 30 - 64) / 2 },
+        // Few: the reserve is half of what is free.
+        { 64, 20, (64 - 20 - 22) / 2 },
+        // However few, the page keeps a handful.
+        { 40, 38, MIN_CONNECTIONS },
+        { 10, 30, MIN_CONNECTIONS },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_to_descriptors({}, c.limit, c.open).max_connections, c.connections)
+            << c.limit << " descriptors, " << c.open << " open";
+    }
+    // Never more than asked for.
+    EXPECT_EQ(fit_to_descriptors({ 60s, 6 }, 20000, 30).max_connections, 6u);
+}
+
+} // namespace

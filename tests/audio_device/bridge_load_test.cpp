@@ -9,6 +9,7 @@
 #include "support/process_readings.h"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -133,6 +134,7 @@ TEST(BridgeUnderLoad, HeldConnectionsLeaveTheProgramDescriptorsForItsOwnWork)
     PrivateSoundServer server;
     TempHome home;
     {
+        std::filesystem::create_directories(home.home() / ".velmorin");
         auto history = HistoryDb::open(home.home() / ".velmorin" / "history.db");
         ASSERT_TRUE(history) << history.error().message;
         for (int i = 0; i < 5; ++i) {

@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     (void)command_name(path);
     auto wanted = accepts_brotli(accept_encoding) ? AssetEncoding::Brotli : AssetEncoding::Identity;
-    if (auto asset = serve_asset(table, path, wanted))
+    DecompressedAssets copies;
+    if (auto asset = serve_asset(table, path, wanted, copies))
         (void)asset_media_type(asset->key);
     return 0;
 }

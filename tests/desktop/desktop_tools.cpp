@@ -127,6 +127,10 @@ void ProgramOnDisplayTest::print_failure_record()
             + ", " + info_value(info, "Map State") + ", "
             + command_output("xprop -id " + window_id(info) + " _NET_WM_STATE");
     }
+    // A request of the page that was never answered shows here, with what waits in its socket.
+    text += "The program's TCP connections:\n"
+        + command_output("ss -tnoH state all | grep -v LISTEN; ss -tnpH state all | grep 'pid="
+            + std::to_string(program) + ",'");
     // What the page shows is its state as far as the test can see it.
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     fs::path screenshot = fs::path(VELMORIN_FAKES_DIR).parent_path() / "desktop-failures"

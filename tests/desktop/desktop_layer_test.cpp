@@ -477,7 +477,9 @@ TEST_F(DesktopLayer, AWindowMoveIsAskedOfTheWindowManagerOnlyWhileTheButtonIsHel
         ~ButtonUpAfterwards() { run_tool("xdotool", { "mouseup", "1" }); }
     } release;
     with_main_loop([&] {
-        ASSERT_TRUE(wait_until([&] { return watcher->maps_of("moved") > 0; }));
+        // A window with a web view maps once its web process has started: beside other builds
+        // that took over 20 s, as the dashboard's start does; a window that never maps waits for ever.
+        ASSERT_TRUE(wait_until([&] { return watcher->maps_of("moved") > 0; }, std::chrono::seconds(120)));
         // Once the program's requests have reached the server, the watcher has seen them.
         auto start_drag = [&] {
             on_main<bool>([&] {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
+#include <string>
 #include <thread>
 #include <webkit2/webkit2.h>
 
@@ -169,6 +171,24 @@ GtkWindow* build_window(const WindowDefinition& definition, const std::string& u
         GdkRGBA clear{ 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view, &clear);
     }
+    // A page that does not load, or whose web process ends, leaves its window blank and never
+    // shown: said on standard error, without the address, which holds the window's secret.
+    auto* label = new std::string(definition.label);
+    g_signal_connect_data(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) -> gboolean {
+            std::fprintf(stderr, "window %s: its page did not load: %s\n",
+                static_cast<std::string*>(data)->c_str(), error ? error->message : "unknown error");
+            return FALSE;
+        }),
+        label, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+    g_signal_connect(view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            std::fprintf(stderr, "window %s: its web process ended (%s)\n",
+                static_cast<std::string*>(data)->c_str(),
+                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory or was ended");
+        }),
+        label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     // Realized now, so the window exists for the window system even while hidden.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -140,11 +141,14 @@ TEST(SingleInstance, APeerThatTricklesItsRequestDelaysNothingAndIsDroppedInTime)
     EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*later));
     EXPECT_EQ(shown.load(), 1);
 
-    // The trickling peer is cut off once its time is up: it reads the end of the stream.
+    // The trickling peer is cut off once its time is up: it reads the end of the stream, or a
+    // reset when the cut caught one of its bytes still unread on the other side.
     pollfd hung_up{ slow, POLLIN, 0 };
     EXPECT_EQ(::poll(&hung_up, 1, 20'000), 1);
     char byte = 0;
-    EXPECT_EQ(::recv(slow, &byte, 1, MSG_DONTWAIT), 0);
+    const ssize_t got = ::recv(slow, &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET))
+        << "recv gave " << got << ": " << std::strerror(errno);
     stop = true;
     trickle.join();
     ::close(slow);

@@ -8,8 +8,11 @@
 #include "support/wait_until.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 using namespace velmorin::test_support;
 
@@ -97,6 +100,31 @@ protected:
     {
         auto box = dashboard_box();
         click(box.id, box.width - BUTTON_WIDTH / 2 - BUTTON_WIDTH * from_right, BUTTON_HEIGHT / 2, what);
+    }
+
+    // Minimizes the window and activates it again until `done` holds. WebKitGTK tells the page
+    // of a focus change only once the program's main loop has run between the loss and the gain:
+    // a program too busy to take the minimize before the activation sees both in one go, and its
+    // page sees no change at all. So each round leaves the program longer in between.
+    bool refocus_until(const std::string& id, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + PAGE_DEADLINE;
+        std::chrono::milliseconds pause{ 250 };
+        while (std::chrono::steady_clock::now() < deadline) {
+            xdotool("windowminimize " + id);
+            if (!wait_until([] { return !dashboard_viewable(); }, PAGE_DEADLINE))
+                return false;
+            std::this_thread::sleep_for(pause);
+            xdotool("windowactivate " + id);
+            if (!wait_until(dashboard_viewable, PAGE_DEADLINE))
+                return false;
+            // A loaded machine can take many seconds for the load's five calls and the save; a
+            // further round only loads once more.
+            if (wait_until(done, std::chrono::seconds(10) + pause))
+                return true;
+            pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(8));
+        }
+        return false;
     }
 };
 
@@ -210,13 +238,8 @@ TEST_F(DashboardWindow, ReloadsItsDataWhenTheWindowGetsTheFocus)
     std::string config = onboarded_config_json();
     config.replace(config.find(R"("use_gpu": false)"), 16, R"("use_gpu": true)");
     write_file(config_file(), config);
-    xdotool("windowminimize " + box.id);
-    ASSERT_TRUE(wait_until([] { return !dashboard_viewable(); }));
-    xdotool("windowactivate " + box.id);
-    // A loaded machine can take many seconds for the load's five calls and the save.
-    EXPECT_TRUE(
-        wait_until([&] { return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos; },
-            PAGE_DEADLINE))
+    EXPECT_TRUE(refocus_until(
+        box.id, [&] { return read_file(config_file()).find(R"("use_gpu":false)") != std::string::npos; }))
         << read_file(config_file()) << "viewable: " << dashboard_viewable()
         << "\nactive: " << command_output("xprop -root _NET_ACTIVE_WINDOW") << "dashboard: " << box.id;
     EXPECT_TRUE(wait_until([&] { return bridge_connections(program) == 2; }, PAGE_DEADLINE))

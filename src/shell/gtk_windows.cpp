@@ -1,5 +1,6 @@
 #include "shell/gtk_windows.h"
 
+#include "shell/page_loads.h"
 #include "shell/software_rendering.h"
 
 #include <atomic>
@@ -122,6 +123,68 @@ void track_native_handle(GtkWindow* window, std::atomic<WindowHandle>& handle)
         &handle);
 }
 
+// What a window's view knows of its page. Nothing is said with the address, which holds the
+// window's secret.
+struct WindowPage {
+    std::string label;
+    std::string url;
+    PageLoad load;
+};
+
+void on_page_event(WebKitWebView* view, WindowPage& page, PageEvent event)
+{
+    switch (page.load.on(event)) {
+    case PageAction::Nothing:
+        break;
+    case PageAction::LoadAgain:
+        std::fprintf(stderr, "window %s: its page stopped loading before it arrived; loading it again\n",
+            page.label.c_str());
+        webkit_web_view_load_uri(view, page.url.c_str());
+        break;
+    case PageAction::GiveUp:
+        std::fprintf(stderr, "window %s: its page stopped loading before it arrived %d times; giving up\n",
+            page.label.c_str(), PAGE_LOAD_ATTEMPTS);
+        break;
+    }
+}
+
+// A page that does not load, or whose web process ends, leaves its window blank and never shown:
+// said on standard error. A load that stops before its page arrived is made again.
+void follow_page(WebKitWebView* view, std::string label, std::string url)
+{
+    auto* page = new WindowPage{ std::move(label), std::move(url), {} };
+    g_object_set_data_full(G_OBJECT(view), "velmorin-window-page", page,
+        [](gpointer data) { delete static_cast<WindowPage*>(data); });
+    g_signal_connect(view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) -> gboolean {
+            std::fprintf(stderr, "window %s: its page did not load: %s\n",
+                static_cast<WindowPage*>(data)->label.c_str(), error ? error->message : "unknown error");
+            return FALSE;
+        }),
+        page);
+    g_signal_connect(view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            std::fprintf(stderr, "window %s: its web process ended (%s)\n",
+                static_cast<WindowPage*>(data)->label.c_str(),
+                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory or was ended");
+        }),
+        page);
+    g_signal_connect(view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_STARTED)
+                on_page_event(view, *static_cast<WindowPage*>(data), PageEvent::Started);
+            else if (event == WEBKIT_LOAD_COMMITTED)
+                on_page_event(view, *static_cast<WindowPage*>(data), PageEvent::Arrived);
+        }),
+        page);
+    g_signal_connect(view, "notify::is-loading",
+        G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+            if (!webkit_web_view_is_loading(view))
+                on_page_event(view, *static_cast<WindowPage*>(data), PageEvent::Stopped);
+        }),
+        page);
+}
+
 // `related`: an earlier view whose web process this one shares, or null for a process of its own.
 GtkWindow* build_window(const WindowDefinition& definition, const std::string& url, WebKitWebView*& related)
 {
@@ -171,24 +234,7 @@ GtkWindow* build_window(const WindowDefinition& definition, const std::string& u
         GdkRGBA clear{ 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view, &clear);
     }
-    // A page that does not load, or whose web process ends, leaves its window blank and never
-    // shown: said on standard error, without the address, which holds the window's secret.
-    auto* label = new std::string(definition.label);
-    g_signal_connect_data(
-        view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) -> gboolean {
-            std::fprintf(stderr, "window %s: its page did not load: %s\n",
-                static_cast<std::string*>(data)->c_str(), error ? error->message : "unknown error");
-            return FALSE;
-        }),
-        label, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
-    g_signal_connect(view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-            std::fprintf(stderr, "window %s: its web process ended (%s)\n",
-                static_cast<std::string*>(data)->c_str(),
-                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory or was ended");
-        }),
-        label);
+    follow_page(view, std::string(definition.label), url);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     // Realized now, so the window exists for the window system even while hidden.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/epoll.h>
@@ -254,12 +255,23 @@ struct BridgeConnections::Impl {
             connections.begin(), connections.end(), [](const auto& entry) { return !entry.second.closing; }));
     }
 
-    // Under the mutex: the oldest connection that has sent nothing for a moment goes; without
-    // one, the oldest whose every byte the server has read without finding a whole head. A
-    // request that waits in its socket for a busy server is judged by what its peer sent, and
-    // stays. When only connections too young to judge could go, `retry` says when to look again.
+    // Under the mutex, in this order: the oldest unfinished request whose client has left (nobody
+    // waits for its answer, unless its client only half-closed, which a page never does); the
+    // oldest connection that has sent nothing for a moment; the oldest whose every byte the
+    // server has read without a whole head. A client between its connect and its send, or a
+    // request a busy server has read but not yet parsed, looks like a slow one to those graces:
+    // a flood of requests left behind makes the room first. A request that waits in its socket,
+    // its client still there, stays. When only connections too young to judge could go, `retry`
+    // says when to look again.
     bool evict_one(Clock::time_point now, std::optional<Clock::time_point>& retry)
     {
+        for (auto& [id, connection] : connections) {
+            if (connection.started && !connection.closing && connection.peer_left
+                && request_unfinished(connection)) {
+                shut(connection);
+                return true;
+            }
+        }
         Connection* partial = nullptr;
         for (auto& [id, connection] : connections) {
             if (!connection.started || connection.closing || connection.stage != Stage::AwaitingHead)
@@ -285,6 +297,13 @@ struct BridgeConnections::Impl {
         return true;
     }
 
+    // Under the mutex: whether a connection waits to be accepted.
+    bool connection_waiting() const
+    {
+        pollfd pending{ listener.get(), POLLIN, 0 };
+        return ::poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN) != 0;
+    }
+
     // Under the mutex.
     void accept_some(Clock::time_point now)
     {
@@ -294,10 +313,15 @@ struct BridgeConnections::Impl {
             return;
         paused_until.reset();
         for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
+            // Room is made only for a connection that is there to take.
+            bool full = open_count() >= limits.max_connections;
+            if (full && !connection_waiting()) {
+                arm_listener(true);
+                return;
+            }
             // Shut-down connections the server has yet to end count too, up to a bound.
             std::optional<Clock::time_point> retry;
-            if (connections.size() >= 2 * limits.max_connections
-                || (open_count() >= limits.max_connections && !evict_one(now, retry))) {
+            if (connections.size() >= 2 * limits.max_connections || (full && !evict_one(now, retry))) {
                 // Taken up again when a connection ends, or a young one may go.
                 paused_until = retry;
                 arm_listener(false);

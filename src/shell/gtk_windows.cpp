@@ -179,7 +179,8 @@ void follow_page(WebKitWebView* view, std::string label, std::string url)
         page);
     g_signal_connect(view, "notify::is-loading",
         G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
-            if (!webkit_web_view_is_loading(view))
+            // A view that goes with its window stops loading for good.
+            if (!webkit_web_view_is_loading(view) && !gtk_widget_in_destruction(GTK_WIDGET(view)))
                 on_page_event(view, *static_cast<WindowPage*>(data), PageEvent::Stopped);
         }),
         page);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -83,11 +84,12 @@ public:
         char bytes[4096];
         while (::recv(socket(index), bytes, sizeof bytes, MSG_DONTWAIT) > 0) { }
     }
-    // Whether the keeper has shut the connection down: the server then reads its end.
+    // Whether the keeper has shut the connection down, both ways: a peer that only left, or
+    // bytes still unread, do not make it look so.
     bool shut_down(std::size_t index)
     {
-        char byte;
-        return ::recv(socket(index), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+        pollfd state{ socket(index), POLLIN, 0 };
+        return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
     }
 
 private:
@@ -156,6 +158,33 @@ TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
     EXPECT_TRUE(wait_until([&] { return server.shut_down(1); }, 10s));
     EXPECT_FALSE(server.shut_down(0));
     EXPECT_FALSE(server.shut_down(4));
+}
+
+// A flood of requests left behind at once fills the connections with requests nobody waits for.
+// A page's client between its connect and its send, or starved of the processor for a moment,
+// must not be what makes the room.
+TEST(BridgeKeeper, AtTheLimitARequestLeftBehindGoesBeforeAClientAboutToSend)
+{
+    LaggingServer server({ 60s, 3 });
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    auto connect = [&] {
+        clients.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(wait_until([&] { return server.accepted() == clients.size(); }, 10s));
+    };
+    connect();
+    clients[0]->send(REQUEST);
+    connect();
+    clients[1]->send(REQUEST);
+    clients[1].reset();
+    connect();
+    // Long past the moment a silent connection may be judged.
+    std::this_thread::sleep_for(100ms);
+
+    connect();
+    EXPECT_TRUE(wait_until([&] { return server.shut_down(1); }, 10s));
+    EXPECT_FALSE(server.shut_down(2));
+    EXPECT_FALSE(server.shut_down(0));
+    clients[2]->send(REQUEST);
 }
 
 TEST(BridgeKeeper, APeerThatLeavesBeforeItsRequestIsWholeIsLetGoOnceItsBytesAreRead)

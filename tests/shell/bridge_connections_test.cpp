@@ -123,14 +123,20 @@ private:
 
 const std::string REQUEST = "POST /ipc/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
 
+using Clients = std::vector<std::unique_ptr<RawConnection>>;
+
+// One more client, once the server has taken its connection.
+void add_client(LaggingServer& server, Clients& clients)
+{
+    clients.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(wait_until([&] { return server.accepted() == clients.size(); }, 10s));
+}
+
 TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
 {
     LaggingServer server({ 60s, 4 });
-    std::vector<std::unique_ptr<RawConnection>> clients;
-    auto connect = [&] {
-        clients.push_back(std::make_unique<RawConnection>(server.port()));
-        ASSERT_TRUE(wait_until([&] { return server.accepted() == clients.size(); }, 10s));
-    };
+    Clients clients;
+    auto connect = [&] { add_client(server, clients); };
     // The oldest has its whole request waiting for a server that is busy elsewhere.
     connect();
     clients[0]->send(REQUEST);
@@ -166,11 +172,8 @@ TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
 TEST(BridgeKeeper, AtTheLimitARequestLeftBehindGoesBeforeAClientAboutToSend)
 {
     LaggingServer server({ 60s, 3 });
-    std::vector<std::unique_ptr<RawConnection>> clients;
-    auto connect = [&] {
-        clients.push_back(std::make_unique<RawConnection>(server.port()));
-        ASSERT_TRUE(wait_until([&] { return server.accepted() == clients.size(); }, 10s));
-    };
+    Clients clients;
+    auto connect = [&] { add_client(server, clients); };
     connect();
     clients[0]->send(REQUEST);
     connect();

@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{ 200 };
 constexpr std::chrono::milliseconds ABANDONED_GRACE{ 100 };
 // A connection that has sent nothing yet is not made room with before this: a client sends its
 // request as soon as it has connected, unless it is starved of the processor for a moment.
-constexpr std::chrono::milliseconds SILENCE_GRACE{ 5 };
+constexpr std::chrono::milliseconds SILENCE_GRACE{ 50 };
 // A head that is still not whole this long after its accept, with all its bytes read, is slow.
 constexpr std::chrono::milliseconds PARTIAL_GRACE{ 1000 };
 // How long a request's bytes may wait unread before the server is woken.
@@ -255,8 +255,8 @@ struct BridgeConnections::Impl {
             connections.begin(), connections.end(), [](const auto& entry) { return !entry.second.closing; }));
     }
 
-    // Under the mutex, in this order: the oldest unfinished request whose client has left (nobody
-    // waits for its answer, unless its client only half-closed, which a page never does); the
+    // Under the mutex, in this order: the oldest request whose client has left, read or answered
+    // (nobody waits for its answer, unless its client only half-closed, which a page never does); the
     // oldest connection that has sent nothing for a moment; the oldest whose every byte the
     // server has read without a whole head. A client between its connect and its send, or a
     // request a busy server has read but not yet parsed, looks like a slow one to those graces:
@@ -267,7 +267,7 @@ struct BridgeConnections::Impl {
     {
         for (auto& [id, connection] : connections) {
             if (connection.started && !connection.closing && connection.peer_left
-                && request_unfinished(connection)) {
+                && connection.stage != Stage::Stream) {
                 shut(connection);
                 return true;
             }

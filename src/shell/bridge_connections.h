@@ -6,10 +6,10 @@
 //   accept is closed, however slowly its bytes trickle in; so is one whose body is not all in
 //   `body_timeout` after its head. Nothing else is closed for its time.
 // - At `max_connections`, room is made for a connection that waits to be accepted: the oldest
-//   unfinished request whose client has left goes, else the oldest connection that has sent
-//   nothing, else the oldest whose bytes were all read without a whole head; without such a
-//   connection, accepting waits until a connection ends. `max_connections` shrinks to leave
-//   descriptors to the program.
+//   request whose client has left goes, read or being answered, else the oldest connection that
+//   has sent nothing for a moment, else the oldest whose bytes were all read without a whole
+//   head for a while; without such a connection, accepting waits until a connection ends.
+//   `max_connections` shrinks to leave descriptors to the program.
 // - A connection whose peer leaves before its request is whole is closed once the server has
 //   read all it sent.
 // - A shortage of descriptors or memory pauses accepting for a moment, never for good.

@@ -204,16 +204,7 @@ TEST_F(DashboardWindow, ItsTitleBarMovesTheWindowWhileHeldAndADoubleClickMaximiz
 // The program's established connections on its bridge port, seen from the program's side.
 std::size_t bridge_connections(pid_t program)
 {
-    std::string listening = command_output("ss -tlnpH");
-    std::string owner = "pid=" + std::to_string(program) + ",";
-    std::string port;
-    std::istringstream lines(listening);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(owner) == std::string::npos || line.find("127.0.0.1:") == std::string::npos)
-            continue;
-        auto at = line.find("127.0.0.1:") + 10;
-        port = line.substr(at, line.find(' ', at) - at);
-    }
+    std::string port = bridge_port(program);
     if (port.empty())
         return 0;
     std::string established = command_output("ss -tnH state established '( sport = :" + port + " )'");

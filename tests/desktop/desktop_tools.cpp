@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +57,21 @@ std::string screen_pixel(int x, int y)
 {
     return command_output("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y)
         + " +repage -format '%[pixel:p{0,0}]' info:");
+}
+
+std::string bridge_port(pid_t program)
+{
+    std::string listening = command_output("ss -tlnpH");
+    std::string owner = "pid=" + std::to_string(program) + ",";
+    std::string port;
+    std::istringstream lines(listening);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(owner) == std::string::npos || line.find("127.0.0.1:") == std::string::npos)
+            continue;
+        auto at = line.find("127.0.0.1:") + 10;
+        port = line.substr(at, line.find(' ', at) - at);
+    }
+    return port;
 }
 
 pid_t start_program(const TempHome& home, const fs::path& errors)
@@ -127,10 +144,13 @@ void ProgramOnDisplayTest::print_failure_record()
             + ", " + info_value(info, "Map State") + ", "
             + command_output("xprop -id " + window_id(info) + " _NET_WM_STATE");
     }
-    // A request of the page that was never answered shows here, with what waits in its socket.
+    // A request of the page that was never answered shows here, with what waits in its socket:
+    // both ends of each connection to the bridge, not the rest of the machine's.
+    std::string port = bridge_port(program);
     text += "The program's TCP connections:\n"
-        + command_output("ss -tnoH state all | grep -v LISTEN; ss -tnpH state all | grep 'pid="
-            + std::to_string(program) + ",'");
+        + (port.empty()
+                ? std::string("  none listening\n")
+                : command_output("ss -tnoH state all '( sport = :" + port + " or dport = :" + port + " )'"));
     // What the page shows is its state as far as the test can see it.
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     fs::path screenshot = fs::path(VELMORIN_FAKES_DIR).parent_path() / "desktop-failures"

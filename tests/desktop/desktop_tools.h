@@ -34,6 +34,9 @@ std::string window_id(const std::string& info);
 // The colour of one screen pixel, as ImageMagick names it ("srgb(21,22,28)").
 std::string screen_pixel(int x, int y);
 
+// The port the program's bridge listens on, or empty while it listens on none.
+std::string bridge_port(pid_t program);
+
 // Starts the built program in `home`, with the display and its standard error in `errors`.
 pid_t start_program(const TempHome& home, const std::filesystem::path& errors);
 

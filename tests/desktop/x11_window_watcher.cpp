@@ -4,7 +4,6 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <map>
-#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -15,7 +14,8 @@ struct X11WindowWatcher::Impl {
     Display* display = nullptr;
     // Title to the number of maps of windows that carried it when mapped.
     std::map<std::string, int> maps;
-    std::set<Window> watched;
+    // Whether each watched window is mapped, as far as the watcher knows.
+    std::map<Window, bool> mapped;
     std::map<Window, std::pair<int, int>> sizes;
     std::vector<std::string> lines;
 
@@ -28,10 +28,30 @@ struct X11WindowWatcher::Impl {
     // Structure events of the window itself (its maps), and of its children: the window
     // manager reparents clients into frames that are children of the root. On the root, this
     // also brings the requests clients send the window manager.
-    void watch(Window window)
+    //
+    // A window is learnt of from its creation event, read some time after: the window manager
+    // may have mapped it before it was watched, and that map sends the watcher nothing. So its
+    // state is asked once it is watched; a map event for it that follows, sent between the
+    // selection and the answer, is the same map and is not counted twice.
+    void watch(Window window, bool counts_as_new)
     {
-        if (watched.insert(window).second)
-            XSelectInput(display, window, StructureNotifyMask | SubstructureNotifyMask);
+        if (mapped.contains(window))
+            return;
+        XSelectInput(display, window, StructureNotifyMask | SubstructureNotifyMask);
+        XWindowAttributes attributes{};
+        bool is_mapped
+            = XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped;
+        mapped[window] = is_mapped;
+        if (is_mapped && counts_as_new)
+            count_map(window);
+    }
+
+    void count_map(Window window)
+    {
+        auto title = title_of(window);
+        ++maps[title];
+        if (!title.empty())
+            lines.push_back("mapped: " + title);
     }
 
     std::string title_of(Window window)
@@ -82,16 +102,15 @@ struct X11WindowWatcher::Impl {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == CreateNotify) {
-                watch(event.xcreatewindow.window);
+                watch(event.xcreatewindow.window, true);
             } else if (event.type == ReparentNotify) {
-                watch(event.xreparent.window);
+                watch(event.xreparent.window, true);
             } else if (event.type == MapNotify && event.xmap.event == event.xmap.window) {
                 // Each map arrives once on the window itself and once more on its parent.
-                auto title = title_of(event.xmap.window);
-                ++maps[title];
-                if (!title.empty())
-                    lines.push_back("mapped: " + title);
+                if (!std::exchange(mapped[event.xmap.window], true))
+                    count_map(event.xmap.window);
             } else if (event.type == UnmapNotify && event.xunmap.event == event.xunmap.window) {
+                mapped[event.xunmap.window] = false;
                 if (auto title = title_of(event.xunmap.window); !title.empty())
                     lines.push_back("unmapped: " + title);
             } else if (event.type == ConfigureNotify && event.xconfigure.event == event.xconfigure.window) {
@@ -130,14 +149,15 @@ std::unique_ptr<X11WindowWatcher> X11WindowWatcher::open()
     // Windows that vanish while they are looked at are no error of the test.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root = DefaultRootWindow(impl->display);
-    impl->watch(root);
+    // What is mapped already is where counting starts.
+    impl->watch(root, false);
     Window root_return = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(impl->display, root, &root_return, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; ++i)
-            impl->watch(children[i]);
+            impl->watch(children[i], false);
         if (children)
             XFree(children);
     }

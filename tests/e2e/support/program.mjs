@@ -1,8 +1,8 @@
 // Starts the real program without a display, in throw-away home folders, and reads
 // the address of each window's page from its standard output.
 import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { chmod, copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -35,15 +35,26 @@ function within(promise, ms) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
-// A port the system just handed out on 127.0.0.1; free again once returned.
+// A port the system just handed out on 127.0.0.1, held by the stand-ins' `hold-port` until this
+// test process ends: released, the system could hand it to another test's server or connection
+// before the program's server binds it. The servers bind beside the holder.
 export async function free_loopback_port() {
-  const server = createServer();
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
+  const holder = spawn(path.join(process.env.VELMORIN_FAKES_DIR, 'hold-port'), [], {
+    stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
+  const first_line = once(createInterface({ input: holder.stdout }), 'line').then(([line]) => line);
+  const failed = new Promise((resolve, reject) => {
+    holder.once('error', reject);
+    holder.once('exit', () => reject(new Error('hold-port ended without a port')));
+  });
+  failed.catch(() => {}); // once the port is read, the holder's end is of no interest
+  const line = await Promise.race([first_line, failed]);
+  const port = Number(line);
+  if (!Number.isInteger(port) || port <= 0) throw new Error(`hold-port printed "${line}"`);
+  // Its standard input stays open until this process ends; nothing here waits for it.
+  holder.stdout.destroy();
+  holder.stdin.unref();
+  holder.unref();
   return port;
 }
 

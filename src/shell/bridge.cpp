@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <sys/random.h>
@@ -63,12 +64,20 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const EmbeddedAssetTable& assets, 
             return secret.error();
         known.push_back({ label, *secret });
     }
+    std::shared_ptr<PeerOwners> owners;
+    if (auto asked = open_peer_owners())
+        owners = std::move(*asked);
+    else {
+        std::fprintf(stderr, "bridge: %s; connections of every local user are taken as the page's\n",
+            asked.error().message.c_str());
+        owners = unknown_peer_owners();
+    }
     Result<std::unique_ptr<BridgeConnections>> connections = Error{ "no preferred port" };
     if (preferred_port != 0)
-        connections = BridgeConnections::listen(preferred_port, limits);
+        connections = BridgeConnections::listen(preferred_port, limits, owners);
     // Taken by another program: any free port serves; the page then starts with empty storage.
     if (!connections)
-        connections = BridgeConnections::listen(0, limits);
+        connections = BridgeConnections::listen(0, limits, owners);
     if (!connections)
         return connections.error();
 

@@ -1,6 +1,8 @@
 #include "shell/bridge_connections.h"
 
-#include "shell/unique_fd.h"
+#include "common/loopback_address.h"
+#include "common/unique_fd.h"
+#include "shell/throttled_log.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,12 +18,15 @@
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace velmorin {
@@ -35,13 +40,23 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{ 200 };
 // How long a connection whose peer left may sit with nothing unread and no whole request: the
 // server may be between reading a request and parsing it.
 constexpr std::chrono::milliseconds ABANDONED_GRACE{ 100 };
-// A connection that has sent nothing yet is not made room with before this: a client sends its
-// request as soon as it has connected, unless it is starved of the processor for a moment.
+// A connection that has sent nothing is not made room with before its client has been quiet
+// this long: a client sends its request as soon as it has connected, unless it is starved of
+// the processor for a moment.
 constexpr std::chrono::milliseconds SILENCE_GRACE{ 50 };
-// A head that is still not whole this long after its accept, with all its bytes read, is slow.
+// A head that is not whole after its client has been quiet this long, or this long after its
+// accept, is not coming.
 constexpr std::chrono::milliseconds PARTIAL_GRACE{ 1000 };
+// How long the server may hold every byte of a head without reporting it whole: it parses what
+// it reads at once, unless it is starved of the processor.
+constexpr std::chrono::milliseconds HEAD_SETTLE{ 250 };
+// A page file or a refusal whose client has not taken it this long after its head may go at the
+// limit: on loopback the page takes its files in milliseconds.
+constexpr std::chrono::milliseconds ANSWER_GRACE{ 1000 };
 // How long a request's bytes may wait unread before the server is woken.
 constexpr std::chrono::milliseconds STALL_TIME{ 100 };
+// Requests waiting unread are looked at no more often than this.
+constexpr std::chrono::milliseconds SWEEP_PERIOD{ 50 };
 // Connections taken per wake-up, so that a flood of them cannot keep deadlines from running.
 constexpr int ACCEPTS_PER_WAKE = 64;
 // The epoll keys of the keeper's own descriptors; connections' ids start above them.
@@ -57,10 +72,7 @@ Result<UniqueFd> listening_socket(std::uint16_t port)
     int yes = 1;
     // A port that the previous program's connections still linger on is free to take again.
     ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(port);
     if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return Error::from_errno("bridge: listen on 127.0.0.1:" + std::to_string(port));
     // A flood waits in the kernel's queue rather than being turned away there.
@@ -83,8 +95,14 @@ bool short_of_resources(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Every byte the peer has sent, read by the server or not; none when the socket cannot tell.
-std::optional<std::uint64_t> bytes_received(int socket)
+struct PeerReading {
+    // Every byte the peer has sent, read by the server or not.
+    std::uint64_t received = 0;
+    // Since its last byte, or since its connect when it sent none: the kernel's queue included.
+    std::chrono::milliseconds quiet{ 0 };
+};
+
+std::optional<PeerReading> read_peer(int socket)
 {
     tcp_info info{};
     socklen_t size = sizeof info;
@@ -97,7 +115,8 @@ std::optional<std::uint64_t> bytes_received(int socket)
     const auto state = info.tcpi_state;
     bool peer_ended = state == CLOSE_WAIT || state == LAST_ACK || state == CLOSING || state == TIME_WAIT
         || state == CLOSE;
-    return info.tcpi_bytes_received - (peer_ended && info.tcpi_bytes_received > 0 ? 1 : 0);
+    return PeerReading{ info.tcpi_bytes_received - (peer_ended && info.tcpi_bytes_received > 0 ? 1 : 0),
+        std::chrono::milliseconds(info.tcpi_last_data_recv) };
 }
 
 // Bytes that wait in the socket for the server to read them.
@@ -109,6 +128,15 @@ int unread_bytes(int socket)
     return unread;
 }
 
+// Bytes written to the socket that its client has not yet taken.
+int untaken_bytes(int socket)
+{
+    int untaken = 0;
+    if (::ioctl(socket, SIOCOUTQ, &untaken) != 0)
+        return -1;
+    return untaken;
+}
+
 std::size_t open_descriptor_count()
 {
     std::size_t count = 0;
@@ -118,6 +146,12 @@ std::size_t open_descriptor_count()
         ::closedir(folder);
     }
     return count;
+}
+
+void keep_earliest(std::optional<Clock::time_point>& earliest, Clock::time_point candidate)
+{
+    if (!earliest || candidate < *earliest)
+        earliest = candidate;
 }
 
 } // namespace
@@ -133,7 +167,7 @@ ConnectionLimits fit_to_descriptors(ConnectionLimits limits, std::size_t descrip
 }
 
 struct BridgeConnections::Impl {
-    enum class Stage { AwaitingHead, ReadingBody, Busy, Stream };
+    enum class Stage { AwaitingHead, ReadingBody, Program, Answer, Stream };
 
     struct Connection {
         int socket = -1;
@@ -144,14 +178,27 @@ struct BridgeConnections::Impl {
         std::optional<Clock::time_point> deadline;
         // Shut down, and ended by the server soon.
         bool closing = false;
-        // Its peer has closed its side before its request was whole.
+        // Its peer has closed its side.
         bool peer_left = false;
-        // Since when all it sent has been read without a whole request.
+        // Since when the keeper has found every byte of its unfinished head read, and how many.
         std::optional<Clock::time_point> drained_since;
+        std::uint64_t drained_bytes = 0;
+        // Since when the server has read all it sent, after its peer left mid-request.
+        std::optional<Clock::time_point> abandoned_since;
+        std::optional<Clock::time_point> look_again;
         // Since when bytes of its request have waited unread, or it has waited to be taken.
         std::optional<Clock::time_point> waiting_since;
+        // Since when its answer, a page file or a refusal, has been going out.
+        Clock::time_point answering_since;
         bool watched = false;
         std::function<void()> peer_gone;
+    };
+
+    // A connection accepted while every slot was taken, waiting for room.
+    struct Parked {
+        UniqueFd socket;
+        sockaddr_storage peer{};
+        socklen_t peer_size = 0;
     };
 
     ConnectionLimits limits;
@@ -161,15 +208,36 @@ struct BridgeConnections::Impl {
     HandOver hand_over;
     std::function<void()> wake;
     std::thread thread;
+    // Used on the keeper's thread only.
+    std::shared_ptr<PeerOwners> owners;
+    const uid_t own_user = ::geteuid();
+    ThrottledLog refusals;
 
     mutable std::mutex mutex;
     UniqueFd listener;
     bool listener_armed = false;
+    // Accepting waits until then for descriptors or memory, unless a connection ends first.
     std::optional<Clock::time_point> paused_until;
+    // Room is not looked for again before this, unless a connection ends.
+    std::optional<Clock::time_point> room_retry;
+    std::optional<Parked> parked;
     bool quit = false;
     std::uint64_t next_id = FIRST_ID;
     // By id, which is the order they were accepted in.
     std::map<std::uint64_t, Connection> connections;
+    // Kept as connections change, so that no report waits behind a walk of them all.
+    std::unordered_map<int, std::uint64_t> by_socket;
+    std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines;
+    // Those whose peer has left, not yet shut down.
+    std::set<std::uint64_t> departed;
+    // Not shut down.
+    std::size_t open = 0;
+    Clock::time_point next_sweep;
+    bool sweep_wanted = false;
+    // Whether the keeper's thread sleeps, or is about to, until `planned_wake` (none: until it
+    // is woken); while awake it looks at everything again before it sleeps.
+    bool asleep = false;
+    std::optional<Clock::time_point> planned_wake;
 
     ~Impl() { stop(); }
 
@@ -191,6 +259,7 @@ struct BridgeConnections::Impl {
         }
         std::lock_guard lock(mutex);
         close_listener();
+        parked.reset();
     }
 
     // Under the mutex.
@@ -238,131 +307,44 @@ struct BridgeConnections::Impl {
         return it == connections.end() ? nullptr : &it->second;
     }
 
+    // Under the mutex; also tells the thread when the deadline comes before its next wake.
+    void set_deadline(std::uint64_t id, Connection& connection, std::optional<Clock::time_point> deadline)
+    {
+        if (connection.deadline)
+            deadlines.erase({ *connection.deadline, id });
+        connection.deadline = deadline;
+        if (!deadline)
+            return;
+        deadlines.emplace(*deadline, id);
+        if (asleep && (!planned_wake || *deadline < *planned_wake))
+            notify();
+    }
+
+    // Under the mutex: the entry goes; its descriptor is the server's, or already closed.
+    void forget(std::map<std::uint64_t, Connection>::iterator it)
+    {
+        auto& [id, connection] = *it;
+        if (auto known = by_socket.find(connection.socket); known != by_socket.end() && known->second == id)
+            by_socket.erase(known);
+        set_deadline(id, connection, std::nullopt);
+        departed.erase(id);
+        if (!connection.closing)
+            --open;
+        connections.erase(it);
+    }
+
     // Under the mutex. The server meets the shutdown on its next read or write and closes the
     // connection; until it reports so, the descriptor is still the connection's.
-    void shut(Connection& connection)
+    void shut(std::uint64_t id, Connection& connection)
     {
         if (connection.closing)
             return;
         connection.closing = true;
-        connection.deadline.reset();
+        --open;
+        set_deadline(id, connection, std::nullopt);
+        departed.erase(id);
+        sweep_wanted = true;
         ::shutdown(connection.socket, SHUT_RDWR);
-    }
-
-    std::size_t open_count() const
-    {
-        return static_cast<std::size_t>(std::count_if(
-            connections.begin(), connections.end(), [](const auto& entry) { return !entry.second.closing; }));
-    }
-
-    // Under the mutex, in this order: the oldest request whose client has left, read or answered
-    // (nobody waits for its answer, unless its client only half-closed, which a page never does); the
-    // oldest connection that has sent nothing for a moment; the oldest whose every byte the
-    // server has read without a whole head. A client between its connect and its send, or a
-    // request a busy server has read but not yet parsed, looks like a slow one to those graces:
-    // a flood of requests left behind makes the room first. A request that waits in its socket,
-    // its client still there, stays. When only connections too young to judge could go, `retry`
-    // says when to look again.
-    bool evict_one(Clock::time_point now, std::optional<Clock::time_point>& retry)
-    {
-        for (auto& [id, connection] : connections) {
-            if (connection.started && !connection.closing && connection.peer_left
-                && connection.stage != Stage::Stream) {
-                shut(connection);
-                return true;
-            }
-        }
-        Connection* partial = nullptr;
-        for (auto& [id, connection] : connections) {
-            if (!connection.started || connection.closing || connection.stage != Stage::AwaitingHead)
-                continue;
-            auto received = bytes_received(connection.socket);
-            if (received == 0u) {
-                if (now - connection.accepted < SILENCE_GRACE) {
-                    if (!retry)
-                        retry = connection.accepted + SILENCE_GRACE;
-                    continue;
-                }
-                shut(connection);
-                return true;
-            }
-            // The server parses what it has read at once: a young connection may be in between.
-            if (!partial && received && now - connection.accepted >= PARTIAL_GRACE
-                && unread_bytes(connection.socket) == 0)
-                partial = &connection;
-        }
-        if (!partial)
-            return false;
-        shut(*partial);
-        return true;
-    }
-
-    // Under the mutex: whether a connection waits to be accepted.
-    bool connection_waiting() const
-    {
-        pollfd pending{ listener.get(), POLLIN, 0 };
-        return ::poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN) != 0;
-    }
-
-    // Under the mutex.
-    void accept_some(Clock::time_point now)
-    {
-        if (!listener)
-            return;
-        if (paused_until && now < *paused_until)
-            return;
-        paused_until.reset();
-        for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
-            // Room is made only for a connection that is there to take.
-            bool full = open_count() >= limits.max_connections;
-            if (full && !connection_waiting()) {
-                arm_listener(true);
-                return;
-            }
-            // Shut-down connections the server has yet to end count too, up to a bound.
-            std::optional<Clock::time_point> retry;
-            if (connections.size() >= 2 * limits.max_connections || (full && !evict_one(now, retry))) {
-                // Taken up again when a connection ends, or a young one may go.
-                paused_until = retry;
-                arm_listener(false);
-                return;
-            }
-            sockaddr_storage peer{};
-            socklen_t peer_size = sizeof peer;
-            int socket = ::accept4(
-                listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (socket < 0) {
-                int error = errno;
-                if (error == EINTR || error == ECONNABORTED || error == EPROTO)
-                    continue;
-                if (error != EAGAIN && error != EWOULDBLOCK) {
-                    // A connection that has sent nothing gives its descriptor back, and accepting
-                    // goes on once it has; without one, after a pause.
-                    std::optional<Clock::time_point> retry;
-                    if (!short_of_resources(error) || !evict_one(now, retry))
-                        paused_until = std::min(retry.value_or(now + RETRY_PAUSE), now + RETRY_PAUSE);
-                    arm_listener(false);
-                    return;
-                }
-                arm_listener(true);
-                return;
-            }
-            std::uint64_t id = next_id++;
-            Connection connection;
-            connection.socket = socket;
-            connection.accepted = now;
-            connection.deadline = now + limits.first_request_timeout;
-            // A peer that leaves before its request is whole is told at once: the server may
-            // never read again a socket whose last bytes came with the end.
-            epoll_event event{};
-            event.events = EPOLLRDHUP | EPOLLONESHOT;
-            event.data.u64 = id;
-            ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, socket, &event);
-            connections.emplace(id, std::move(connection));
-            if (!hand_over(socket, reinterpret_cast<sockaddr*>(&peer), peer_size))
-                connections.erase(id);
-        }
-        arm_listener(true);
     }
 
     static bool request_unfinished(const Connection& connection)
@@ -370,20 +352,229 @@ struct BridgeConnections::Impl {
         return connection.stage == Stage::AwaitingHead || connection.stage == Stage::ReadingBody;
     }
 
+    // Under the mutex: when a head the server has all of, and still not whole, may go; now at the
+    // earliest. Judged by the peer's quiet, the time in the kernel's queue included, or by its
+    // accept, once the server has had time to report what it read.
+    std::optional<Clock::time_point> head_given_up(
+        Connection& connection, const PeerReading& peer, Clock::time_point now)
+    {
+        if (unread_bytes(connection.socket) != 0) {
+            connection.drained_since.reset();
+            return std::nullopt;
+        }
+        if (!connection.drained_since || connection.drained_bytes != peer.received) {
+            connection.drained_since = now;
+            connection.drained_bytes = peer.received;
+        }
+        auto by_accept = connection.accepted + PARTIAL_GRACE;
+        auto by_quiet = std::max(now + (PARTIAL_GRACE - std::min(peer.quiet, PARTIAL_GRACE)),
+            *connection.drained_since + HEAD_SETTLE);
+        return std::max(std::min(by_accept, by_quiet), now);
+    }
+
+    // Under the mutex: room for a connection in hand. Requests whose clients have left go first,
+    // then every connection past its grace at once: a flood makes room as fast as its
+    // connections can be judged. Without room, `room_retry`
+    // says when one may go; until then, or until a connection ends, nothing is looked at again.
+    bool make_room(Clock::time_point now, bool at_once = false)
+    {
+        if (open < limits.max_connections)
+            return true;
+        if (!at_once && room_retry && now < *room_retry)
+            return false;
+        room_retry.reset();
+        std::optional<Clock::time_point> retry;
+        std::vector<std::uint64_t> going;
+        for (std::uint64_t id : departed) {
+            const auto* connection = find(id);
+            if (connection && connection->started && connection->stage != Stage::Stream)
+                going.push_back(id);
+        }
+        // Requests whose clients have left go first: a client between its connect and its send,
+        // or starved of the processor for a moment, looks like a silent one.
+        for (std::uint64_t id : going)
+            shut(id, connections.at(id));
+        if (open < limits.max_connections)
+            return true;
+        going.clear();
+        for (auto& [id, connection] : connections) {
+            if (connection.closing || connection.peer_left)
+                continue;
+            // The server takes it in a moment, and it may be one that can go.
+            if (!connection.started) {
+                keep_earliest(retry, now + SILENCE_GRACE);
+                continue;
+            }
+            std::optional<Clock::time_point> due;
+            if (connection.stage == Stage::AwaitingHead) {
+                auto peer = read_peer(connection.socket);
+                if (!peer)
+                    continue;
+                if (peer->received == 0)
+                    due = now + (SILENCE_GRACE - std::min(peer->quiet, SILENCE_GRACE));
+                else
+                    due = head_given_up(connection, *peer, now);
+                if (!due)
+                    due = now + HEAD_SETTLE;
+            } else if (connection.stage == Stage::Answer) {
+                due = connection.answering_since + ANSWER_GRACE;
+                // Taken whole: the server ends it.
+                if (*due <= now && untaken_bytes(connection.socket) == 0)
+                    continue;
+            } else {
+                continue;
+            }
+            if (*due <= now)
+                going.push_back(id);
+            else
+                keep_earliest(retry, *due);
+        }
+        for (std::uint64_t id : going)
+            shut(id, connections.at(id));
+        if (open < limits.max_connections)
+            return true;
+        room_retry = retry;
+        return false;
+    }
+
+    // Under the mutex: the server takes it.
+    void place(UniqueFd socket, const sockaddr_storage& peer, socklen_t peer_size, Clock::time_point now)
+    {
+        int descriptor = socket.get();
+        // The kernel gives a number again only once it is free: the server closed its last
+        // holder without a report, and what the keeper knew of it is stale.
+        if (auto stale = by_socket.find(descriptor); stale != by_socket.end())
+            forget(connections.find(stale->second));
+        std::uint64_t id = next_id++;
+        auto& connection = connections[id];
+        connection.socket = descriptor;
+        connection.accepted = now;
+        by_socket[descriptor] = id;
+        ++open;
+        set_deadline(id, connection, now + limits.first_request_timeout);
+        sweep_wanted = true;
+        // A peer that leaves is told at once: the server may never read again a socket whose
+        // last bytes came with the end.
+        epoll_event event{};
+        event.events = EPOLLRDHUP | EPOLLONESHOT;
+        event.data.u64 = id;
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, descriptor, &event);
+        // The server closes the socket itself when it cannot take it.
+        if (!hand_over(socket.release(), reinterpret_cast<const sockaddr*>(&peer), peer_size))
+            forget(connections.find(id));
+    }
+
+    // Under the mutex: whether the connection in hand went to the server.
+    bool place_parked(Clock::time_point now)
+    {
+        if (connections.size() >= 2 * limits.max_connections || !make_room(now)) {
+            arm_listener(false);
+            return false;
+        }
+        auto taken = std::move(*parked);
+        parked.reset();
+        place(std::move(taken.socket), taken.peer, taken.peer_size, now);
+        return true;
+    }
+
+    // On the keeper's thread, without the mutex: whether the connection's peer is served.
+    bool peer_served(const sockaddr_storage& peer, std::uint16_t local_port)
+    {
+        if (peer.ss_family != AF_INET)
+            return false;
+        auto owner = owners->owner(reinterpret_cast<const sockaddr_in&>(peer), loopback_address(local_port));
+        if (!owner) {
+            refusals.write(
+                "bridge: closed a connection whose user the kernel did not tell: " + owner.error().message);
+            return false;
+        }
+        switch (owner->kind) {
+        case PeerOwner::Kind::Unknown:
+            return true;
+        case PeerOwner::Kind::Gone:
+            return false;
+        case PeerOwner::Kind::User:
+            if (owner->user == own_user)
+                return true;
+            refusals.write(
+                "bridge: refused a connection of another user (" + std::to_string(owner->user) + ")");
+            return false;
+        }
+        return false;
+    }
+
+    // Takes connections from the queue, with the mutex held for each in turn.
+    void accept_some()
+    {
+        for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
+            UniqueFd socket;
+            sockaddr_storage peer{};
+            socklen_t peer_size = sizeof peer;
+            std::uint16_t local_port = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (quit)
+                    return;
+                auto now = Clock::now();
+                if (paused_until && now < *paused_until)
+                    return;
+                paused_until.reset();
+                if (parked) {
+                    if (!place_parked(now))
+                        return;
+                    continue;
+                }
+                if (!listener)
+                    return;
+                // Shut-down connections the server has yet to end count too, up to a bound.
+                if (connections.size() >= 2 * limits.max_connections) {
+                    arm_listener(false);
+                    return;
+                }
+                socket = UniqueFd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                    SOCK_NONBLOCK | SOCK_CLOEXEC));
+                if (!socket) {
+                    int error = errno;
+                    if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                        continue;
+                    if (error == EAGAIN || error == EWOULDBLOCK) {
+                        arm_listener(true);
+                        return;
+                    }
+                    // Connections that may go give their descriptors back, and accepting goes on
+                    // once one has ended; without one, after a pause.
+                    if (short_of_resources(error))
+                        make_room(now, true);
+                    paused_until = now + RETRY_PAUSE;
+                    arm_listener(false);
+                    return;
+                }
+                local_port = port;
+            }
+            if (!peer_served(peer, local_port))
+                continue;
+            std::lock_guard lock(mutex);
+            if (quit)
+                return;
+            parked = Parked{ std::move(socket), peer, peer_size };
+            if (!place_parked(Clock::now()))
+                return;
+        }
+        std::lock_guard lock(mutex);
+        arm_listener(true);
+    }
+
     // Under the mutex: what is past its time is shut down. A connection the server never took
     // is only forgotten: its descriptor may already be another's.
     void enforce_deadlines(Clock::time_point now)
     {
-        for (auto it = connections.begin(); it != connections.end();) {
-            auto& connection = it->second;
-            if (connection.deadline && now >= *connection.deadline) {
-                if (!connection.started) {
-                    it = connections.erase(it);
-                    continue;
-                }
-                shut(connection);
-            }
-            ++it;
+        while (!deadlines.empty() && deadlines.begin()->first <= now) {
+            auto id = deadlines.begin()->second;
+            auto it = connections.find(id);
+            if (!it->second.started)
+                forget(it);
+            else
+                shut(id, it->second);
         }
     }
 
@@ -391,29 +582,38 @@ struct BridgeConnections::Impl {
     // for a while without a whole request, can never be answered.
     void end_abandoned(Clock::time_point now)
     {
-        for (auto& [id, connection] : connections) {
-            if (!connection.peer_left || !connection.started || connection.closing
-                || !request_unfinished(connection))
+        std::vector<std::uint64_t> going;
+        for (std::uint64_t id : departed) {
+            auto& connection = connections.at(id);
+            if (!connection.started || !request_unfinished(connection)
+                || (connection.look_again && now < *connection.look_again))
                 continue;
+            connection.look_again = now + ABANDONED_GRACE;
             if (unread_bytes(connection.socket) != 0) {
-                connection.drained_since.reset();
+                connection.abandoned_since.reset();
                 continue;
             }
+            auto peer = read_peer(connection.socket);
             // One that sent nothing has nothing in the server's hands either.
-            if (bytes_received(connection.socket) == 0u)
-                shut(connection);
-            else if (!connection.drained_since)
-                connection.drained_since = now;
-            else if (now - *connection.drained_since >= ABANDONED_GRACE)
-                shut(connection);
+            if (peer && peer->received == 0)
+                going.push_back(id);
+            else if (!connection.abandoned_since)
+                connection.abandoned_since = now;
+            else if (now - *connection.abandoned_since >= ABANDONED_GRACE)
+                going.push_back(id);
         }
+        for (std::uint64_t id : going)
+            shut(id, connections.at(id));
     }
 
     // Under the mutex: whether a request has waited unread, or a connection shut down has waited
-    // to be ended, for longer than the server takes. The server can leave a connection that
-    // became ready as it was set up, or while it was busy, alone until something else wakes it.
+    // to be ended, for longer than the server takes. Looked at now and then, not at every wake.
     bool server_stalled(Clock::time_point now)
     {
+        if (!sweep_wanted || now < next_sweep)
+            return false;
+        next_sweep = now + SWEEP_PERIOD;
+        sweep_wanted = false;
         bool stalled = false;
         for (auto& [id, connection] : connections) {
             // A connection shut down is one the server has yet to meet and end.
@@ -424,6 +624,7 @@ struct BridgeConnections::Impl {
                 connection.waiting_since.reset();
                 continue;
             }
+            sweep_wanted = true;
             if (!connection.waiting_since)
                 connection.waiting_since = now;
             else if (now - *connection.waiting_since >= STALL_TIME)
@@ -439,18 +640,26 @@ struct BridgeConnections::Impl {
     }
 
     // Under the mutex: milliseconds until the next deadline or the end of a pause; -1: none.
-    int wait_time(Clock::time_point now) const
+    int wait_time(Clock::time_point now)
     {
         std::optional<Clock::time_point> next = paused_until;
-        for (const auto& [id, connection] : connections) {
-            if (connection.deadline && (!next || *connection.deadline < *next))
-                next = connection.deadline;
-            if (connection.peer_left && !connection.closing && request_unfinished(connection)
-                && (!next || now + ABANDONED_GRACE < *next))
-                next = now + ABANDONED_GRACE;
-            if (connection.waiting_since && (!next || *connection.waiting_since + STALL_TIME < *next))
-                next = *connection.waiting_since + STALL_TIME;
+        if (!deadlines.empty())
+            keep_earliest(next, deadlines.begin()->first);
+        if (parked && room_retry)
+            keep_earliest(next, *room_retry);
+        if (sweep_wanted)
+            keep_earliest(next, next_sweep);
+        for (std::uint64_t id : departed) {
+            const auto& connection = connections.at(id);
+            if (!request_unfinished(connection))
+                continue;
+            if (!connection.started)
+                keep_earliest(next, now + ABANDONED_GRACE);
+            else
+                keep_earliest(next, connection.look_again.value_or(now));
         }
+        planned_wake = next;
+        asleep = true;
         if (!next)
             return -1;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
@@ -473,6 +682,7 @@ struct BridgeConnections::Impl {
                 std::lock_guard lock(mutex);
                 if (quit)
                     return;
+                asleep = false;
                 for (int i = 0; i < std::max(count, 0); ++i) {
                     std::uint64_t key = events[i].data.u64;
                     if (key == WAKE_KEY) {
@@ -484,8 +694,9 @@ struct BridgeConnections::Impl {
                         if (connection && connection->watched) {
                             connection->watched = false;
                             gone.push_back(std::move(connection->peer_gone));
-                        } else if (connection) {
+                        } else if (connection && !connection->closing) {
                             connection->peer_left = true;
+                            departed.insert(key);
                         }
                     }
                 }
@@ -493,11 +704,15 @@ struct BridgeConnections::Impl {
                 enforce_deadlines(now);
                 end_abandoned(now);
                 // A connection that ended may have made room.
-                if (!listener_armed && !paused_until)
+                if (!listener_armed && !paused_until && !parked)
                     arm_listener(true);
-                accept_some(now);
+            }
+            accept_some();
+            {
+                std::lock_guard lock(mutex);
+                auto now = Clock::now();
                 wake_server = server_stalled(now);
-                timeout = wait_time(Clock::now());
+                timeout = wait_time(now);
             }
             for (auto& tell : gone)
                 tell();
@@ -509,9 +724,10 @@ struct BridgeConnections::Impl {
 };
 
 Result<std::unique_ptr<BridgeConnections>> BridgeConnections::listen(
-    std::uint16_t port, ConnectionLimits limits)
+    std::uint16_t port, ConnectionLimits limits, std::shared_ptr<PeerOwners> owners)
 {
     auto impl = std::make_unique<Impl>();
+    impl->owners = std::move(owners);
     rlimit descriptors{};
     if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
         limits = fit_to_descriptors(limits, descriptors.rlim_cur, open_descriptor_count());
@@ -594,38 +810,51 @@ Result<void> BridgeConnections::listen_again()
 std::uint64_t BridgeConnections::started(int socket)
 {
     std::lock_guard lock(m_impl->mutex);
-    for (auto& [id, connection] : m_impl->connections) {
-        if (connection.socket == socket && !connection.started) {
-            connection.started = true;
-            // It may be the one that can make room for those waiting.
-            if (!m_impl->listener_armed)
-                m_impl->notify();
-            return id;
-        }
-    }
-    return 0;
+    auto known = m_impl->by_socket.find(socket);
+    if (known == m_impl->by_socket.end())
+        return 0;
+    auto& connection = m_impl->connections.at(known->second);
+    if (connection.started)
+        return 0;
+    connection.started = true;
+    return known->second;
 }
 
-void BridgeConnections::request_head(std::uint64_t id, bool body_follows)
+void BridgeConnections::request_head(std::uint64_t id, AfterHead next)
 {
     std::lock_guard lock(m_impl->mutex);
     auto* connection = m_impl->find(id);
     if (!connection || connection->closing)
         return;
-    connection->stage = body_follows ? Impl::Stage::ReadingBody : Impl::Stage::Busy;
-    connection->deadline.reset();
-    if (body_follows) {
-        connection->deadline = Clock::now() + m_impl->limits.body_timeout;
-        m_impl->notify();
+    auto now = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    switch (next) {
+    case AfterHead::Body:
+        connection->stage = Impl::Stage::ReadingBody;
+        deadline = now + m_impl->limits.body_timeout;
+        // Its bytes may wait unread.
+        m_impl->sweep_wanted = true;
+        break;
+    case AfterHead::Program:
+        connection->stage = Impl::Stage::Program;
+        break;
+    case AfterHead::Answer:
+        connection->stage = Impl::Stage::Answer;
+        connection->answering_since = now;
+        deadline = now + m_impl->limits.reply_timeout;
+        break;
     }
+    m_impl->set_deadline(id, *connection, deadline);
+    if (next == AfterHead::Body && m_impl->asleep)
+        m_impl->notify();
 }
 
 void BridgeConnections::request_body_done(std::uint64_t id)
 {
     std::lock_guard lock(m_impl->mutex);
     if (auto* connection = m_impl->find(id); connection && !connection->closing) {
-        connection->stage = Impl::Stage::Busy;
-        connection->deadline.reset();
+        connection->stage = Impl::Stage::Program;
+        m_impl->set_deadline(id, *connection, std::nullopt);
     }
 }
 
@@ -636,7 +865,7 @@ void BridgeConnections::watch_stream(std::uint64_t id, std::function<void()> pee
     if (!connection || connection->closing || connection->watched)
         return;
     connection->stage = Impl::Stage::Stream;
-    connection->deadline.reset();
+    m_impl->set_deadline(id, *connection, std::nullopt);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = id;
@@ -651,7 +880,7 @@ void BridgeConnections::close_now(std::uint64_t id)
 {
     std::lock_guard lock(m_impl->mutex);
     if (auto* connection = m_impl->find(id); connection && connection->started)
-        m_impl->shut(*connection);
+        m_impl->shut(id, *connection);
 }
 
 void BridgeConnections::closed(std::uint64_t id)
@@ -662,9 +891,12 @@ void BridgeConnections::closed(std::uint64_t id)
         return;
     // A watch that fired is still in the set, disarmed; either way it goes with the descriptor.
     ::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_DEL, it->second.socket, nullptr);
-    m_impl->connections.erase(it);
-    if (!m_impl->listener_armed)
+    m_impl->forget(it);
+    // A descriptor came back, and there may be room for the connection in hand.
+    if (m_impl->parked || !m_impl->listener_armed || m_impl->paused_until) {
+        m_impl->paused_until.reset();
         m_impl->notify();
+    }
 }
 
 } // namespace velmorin

@@ -1,26 +1,49 @@
 #pragma once
 
 // The bridge's connections, kept on a thread of their own: the listening socket on 127.0.0.1,
-// accepting, and the rules the HTTP server cannot keep by itself.
-// - A connection that has not sent a whole request head within `first_request_timeout` of its
-//   accept is closed, however slowly its bytes trickle in; so is one whose body is not all in
-//   `body_timeout` after its head. Nothing else is closed for its time.
-// - At `max_connections`, room is made for a connection that waits to be accepted: the oldest
-//   request whose client has left goes, read or being answered, else the oldest connection that
-//   has sent nothing for a moment, else the oldest whose bytes were all read without a whole
-//   head for a while; without such a connection, accepting waits until a connection ends.
-//   `max_connections` shrinks to leave descriptors to the program.
+// accepting, and the rules the HTTP server cannot keep by itself. Each rule, with what it stops:
+// - Only the program's own user is served. At its accept the kernel is asked who holds the
+//   connection's other end; another user's connection, or one whose peer has already closed it,
+//   is closed before any byte of it is read and takes no slot. (The page's web processes are the
+//   program's children; without this, every account on the machine competes with the page for
+//   the slots, secret or not.) When the kernel cannot tell, every connection is taken.
+// - A request head not whole within `first_request_timeout` of its accept ends, however slowly
+//   its bytes trickle in; so does a body not all in `body_timeout` after its head. (Trickling
+//   clients would hold a slot for ever.)
+// - A page file or a refusal whose client has not taken it within `reply_timeout` of its head
+//   ends. (A client that never reads holds its slot with the reply in its socket.) A command
+//   reply is bounded by `max_unread_reply_bytes` instead: the page may be slow to read a long one.
+// - At `max_connections`, a connection taken from the queue gets room, and all that can make
+//   it go at once: every request whose client has left (nobody reads its answer, unless its client
+//   only half-closed, which a page never does); every connection whose client has been quiet
+//   since its connect for a moment without sending a byte; every head whose bytes the server
+//   has all read, still not whole after the client has been quiet for a grace or a grace after
+//   its accept, once the server has had time to report it; every page file or refusal that its
+//   client has not taken for a moment. Quiet counts the time in the kernel's queue, so a head
+//   left behind in a flood is judged at once. Without room the connection waits, in hand, until
+//   a connection ends or the first grace ends, when the keeper wakes to look again. (Floods of
+//   silent connections, held heads and unread replies would keep the page out; a page's client
+//   sends its whole head at once and reads what it asked for.)
+// - `max_connections` shrinks to leave descriptors to the program. (Its history, side programs
+//   and sound need them when every connection is held.)
 // - A connection whose peer leaves before its request is whole is closed once the server has
-//   read all it sent.
+//   read all it sent. (The server may never read again a socket whose last bytes came with its
+//   end.)
+// - A request whose bytes wait unread for a while wakes the server. (libmicrohttpd 0.9.75 can
+//   leave a connection that became ready as it was handed over, or while it was busy, alone.)
 // - A shortage of descriptors or memory pauses accepting for a moment, never for good.
 // - An event stream whose peer leaves or sends anything is told at once, while nothing is written.
 //
 // The keeper reads no byte of any connection. It hands each one to the server, which reports
 // what its requests do, and closes a connection by shutting its socket down, which the server
 // then meets on its next read or write. A connection is known by an id, never reused, from
-// `started` until `closed`; the server reports `closed` before it closes the descriptor.
+// `started` until `closed`; the server reports `closed` before it closes the descriptor. A
+// descriptor the server closed without a report is known by the kernel giving its number again.
+// The keeper's work per accept and per report does not grow with the connections held; it asks
+// the kernel about each connection only when making room, and when a request waits unread.
 
 #include "common/result.h"
+#include "platform/peer_owners.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +65,9 @@ struct ConnectionLimits {
     std::size_t max_connections = 256;
     // From a request's head until its whole body is in.
     std::chrono::milliseconds body_timeout{ 10'000 };
+    // From a page file's or a refusal's head until its client has taken the answer: on loopback
+    // the page's own loads take milliseconds.
+    std::chrono::milliseconds reply_timeout{ 3'000 };
     // Command replies held for clients that have yet to read them; beyond it the oldest
     // replies' connections are closed. The newest reply always goes out.
     std::size_t max_unread_reply_bytes = 64 * 1024 * 1024;
@@ -57,8 +83,20 @@ public:
     // closed the socket then).
     using HandOver = std::function<bool(int socket, const sockaddr* peer, socklen_t peer_size)>;
 
+    // What follows a request's head on the server.
+    enum class AfterHead {
+        // Its body.
+        Body,
+        // The program's reply to a command.
+        Program,
+        // An answer the server has at once: a page file or a refusal.
+        Answer,
+    };
+
     // Listens on 127.0.0.1:`port` (0: a port the system picks); accepts nothing before `run`.
-    static Result<std::unique_ptr<BridgeConnections>> listen(std::uint16_t port, ConnectionLimits limits);
+    // Serves the connections whose peers `owners` names as this process's user, or cannot tell.
+    static Result<std::unique_ptr<BridgeConnections>> listen(
+        std::uint16_t port, ConnectionLimits limits, std::shared_ptr<PeerOwners> owners);
     ~BridgeConnections();
     BridgeConnections(const BridgeConnections&) = delete;
     BridgeConnections& operator=(const BridgeConnections&) = delete;
@@ -81,8 +119,8 @@ public:
     // The server's reports, from its thread; `id` 0 (a connection not known) is ignored.
     // The server has taken the connection on `socket`: its id.
     std::uint64_t started(int socket);
-    // Its request head is in; a body follows it, or not.
-    void request_head(std::uint64_t id, bool body_follows);
+    // Its request head is in.
+    void request_head(std::uint64_t id, AfterHead next);
     // Its request body is all in.
     void request_body_done(std::uint64_t id);
     // It is an event stream: `peer_gone` runs, on the keeper's thread, once its peer has closed

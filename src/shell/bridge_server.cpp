@@ -1,5 +1,7 @@
 #include "shell/bridge_server.h"
 
+#include "shell/throttled_log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -171,6 +173,21 @@ void wake_server(MHD_Daemon* daemon)
     MHD_add_connection(daemon, ends[0], reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
+BridgeConnections::AfterHead after_head(const RequestVerdict& verdict)
+{
+    using AfterHead = BridgeConnections::AfterHead;
+    switch (verdict.kind) {
+    case RequestVerdict::Kind::Refuse:
+    case RequestVerdict::Kind::Asset:
+        return AfterHead::Answer;
+    case RequestVerdict::Kind::Command:
+        return verdict.body_follows ? AfterHead::Body : AfterHead::Program;
+    case RequestVerdict::Kind::Events:
+        break;
+    }
+    return AfterHead::Program;
+}
+
 } // namespace
 
 struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
@@ -217,6 +234,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     // Replies are freed by the server, also as it stops; the ledger outlives them.
     std::shared_ptr<ReplyLedger> ledger;
     std::uint64_t next_reply = 1;
+    ThrottledLog refusals;
 
     mutable std::mutex mutex;
     bool stopping = false;
@@ -278,11 +296,11 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
             header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH),
             header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING) };
         auto verdict = judge_request(head, setup.windows, setup.host, origin);
-        connections.request_head(id, verdict.body_follows);
+        connections.request_head(id, after_head(verdict));
         switch (verdict.kind) {
         case RequestVerdict::Kind::Refuse:
             if (verdict.status == MHD_HTTP_FORBIDDEN)
-                std::fprintf(stderr, "bridge: refused a request with a foreign Host or Origin\n");
+                refusals.write("bridge: refused a request with a foreign Host or Origin");
             // Answered before any of its body is read; the server then ends the connection.
             return send_json(connection, verdict.status, verdict.text);
         case RequestVerdict::Kind::Asset:

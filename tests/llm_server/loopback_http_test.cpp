@@ -1,3 +1,4 @@
+#include "common/loopback_address.h"
 #include "modules/llm_server/loopback_http.h"
 #include "support/loopback_port.h"
 
@@ -33,15 +34,6 @@ private:
     int m_fd;
 };
 
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 } // namespace
 
 // A server that took the port with SO_REUSEPORT alone, as llama-server does, and ended while a
@@ -49,7 +41,7 @@ sockaddr_in loopback(std::uint16_t port)
 TEST(LoopbackPort, IsFreeOnceNothingListensThoughAClosedConnectionLingers)
 {
     const auto port = free_loopback_port();
-    const auto address = loopback(port);
+    const auto address = loopback_address(port);
     auto* raw = reinterpret_cast<const sockaddr*>(&address);
     Socket listener;
     int on = 1;

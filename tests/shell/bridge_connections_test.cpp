@@ -2,10 +2,12 @@
 // a test tells it to: what the keeper closes must follow from what each peer sent, whatever the
 // server has parsed.
 
+#include "platform/fake_peer_owners.h"
 #include "shell/bridge_connections.h"
 #include "shell/http_client.h"
 #include "support/wait_until.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -29,8 +32,9 @@ namespace {
 // unless told to.
 class LaggingServer {
 public:
-    explicit LaggingServer(ConnectionLimits limits)
-        : m_keeper(BridgeConnections::listen(0, limits).value())
+    explicit LaggingServer(
+        ConnectionLimits limits, std::shared_ptr<PeerOwners> owners = unknown_peer_owners())
+        : m_keeper(BridgeConnections::listen(0, limits, std::move(owners)).value())
     {
         m_taker = std::thread([this] { take(); });
         auto running = m_keeper->run(
@@ -53,7 +57,9 @@ public:
         }
         m_taker.join();
         for (int socket : m_sockets) {
-            m_keeper->closed(id(socket));
+            if (socket < 0)
+                continue;
+            m_keeper->closed(m_ids[socket]);
             ::close(socket);
         }
     }
@@ -92,21 +98,60 @@ public:
         return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
     }
 
+    // Reads every byte its connections send, as the HTTP server does, and never answers.
+    void read_everything() { m_reads = true; }
+    // Connections handed over from now on are neither started nor read.
+    void leave_unstarted() { m_leave_unstarted = true; }
+    // Closes those without a report, as the HTTP server can when it cannot take one.
+    void close_unstarted_silently()
+    {
+        std::lock_guard lock(m_mutex);
+        for (int socket : m_unstarted)
+            ::close(socket);
+        m_unstarted.clear();
+        m_leave_unstarted = false;
+    }
+
 private:
     void take()
     {
         std::unique_lock lock(m_mutex);
         while (true) {
-            m_changed.wait(lock, [&] { return m_quit || !m_handed.empty(); });
+            m_changed.wait_for(lock, 10ms, [&] { return m_quit || !m_handed.empty(); });
             if (m_quit)
                 return;
+            if (m_reads)
+                read_and_end();
+            if (m_handed.empty())
+                continue;
             int socket = m_handed.front();
             m_handed.erase(m_handed.begin());
+            if (m_leave_unstarted) {
+                m_unstarted.push_back(socket);
+                continue;
+            }
             lock.unlock();
             auto id = m_keeper->started(socket);
             lock.lock();
             m_ids[socket] = id;
             m_sockets.push_back(socket);
+        }
+    }
+
+    // Under the mutex: reads what came, and ends a connection shut down or left, as the server does.
+    void read_and_end()
+    {
+        char bytes[4096];
+        for (auto& socket : m_sockets) {
+            if (socket < 0)
+                continue;
+            ssize_t got = 0;
+            while ((got = ::recv(socket, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) { }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                m_keeper->closed(m_ids[socket]);
+                ::close(socket);
+                socket = -1;
+            }
         }
     }
 
@@ -117,8 +162,11 @@ private:
     std::vector<int> m_handed;
     std::thread m_taker;
     std::vector<int> m_sockets;
+    std::vector<int> m_unstarted;
     std::map<int, std::uint64_t> m_ids;
     std::atomic<int> m_wakes{ 0 };
+    std::atomic<bool> m_reads{ false };
+    std::atomic<bool> m_leave_unstarted{ false };
 };
 
 const std::string REQUEST = "POST /ipc/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
@@ -205,7 +253,7 @@ TEST(BridgeKeeper, APeerThatLeavesBeforeItsRequestIsWholeIsLetGoOnceItsBytesAreR
     }
     ASSERT_TRUE(wait_until([&] { return server.accepted() == 3; }, 10s));
     // The last one's body was read: its head was whole.
-    server.keeper().request_head(server.id(server.socket(2)), true);
+    server.keeper().request_head(server.id(server.socket(2)), BridgeConnections::AfterHead::Body);
     server.read_all(1);
     server.read_all(2);
     clients.clear();
@@ -228,12 +276,91 @@ TEST(BridgeKeeper, ARequestLeftUnreadWakesTheServer)
     client.send(REQUEST);
     EXPECT_TRUE(wait_until([&] { return server.wakes() > 0; }, 10s));
     // Once read and whole, it is the server's to answer, and no reason to wake it.
-    server.keeper().request_head(server.id(server.socket(0)), false);
+    server.keeper().request_head(server.id(server.socket(0)), BridgeConnections::AfterHead::Program);
     server.read_all(0);
     std::this_thread::sleep_for(300ms);
     int woken = server.wakes();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.wakes(), woken);
+}
+
+// The kernel's answer decides, before the server sees a byte: another user's connection, one
+// whose peer has gone, and one the kernel could not place are closed, and none of them takes
+// one of the two slots.
+TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
+{
+    auto owners = std::make_shared<FakePeerOwners>();
+    LaggingServer server({ 60s, 2 }, owners);
+    const Result<PeerOwner> refused[] = {
+        PeerOwner{ PeerOwner::Kind::User, ::geteuid() + 1 },
+        PeerOwner{ PeerOwner::Kind::Gone, 0 },
+        Error{ "no answer" },
+    };
+    Clients strangers;
+    for (int i = 0; i < 30; ++i) {
+        // Its connect is accepted only once the keeper reads the queue: the answer is set first.
+        auto stranger = std::make_unique<RawConnection>(server.port(), [&](int socket) {
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any);
+            sockaddr_in bound{};
+            socklen_t size = sizeof bound;
+            ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &size);
+            owners->set(ntohs(bound.sin_port), refused[i % 3]);
+        });
+        ASSERT_TRUE(stranger->connected());
+        stranger->send(REQUEST);
+        strangers.push_back(std::move(stranger));
+    }
+    for (auto& stranger : strangers)
+        EXPECT_TRUE(stranger->closed_within(10s));
+    EXPECT_EQ(server.accepted(), 0u);
+    // The program's own clients still get both slots.
+    Clients own;
+    add_client(server, own);
+    add_client(server, own);
+    EXPECT_FALSE(server.shut_down(0));
+    EXPECT_FALSE(server.shut_down(1));
+}
+
+// Heads sent in part and held, many more than the slots: they make room for a whole request
+// behind them in the queue within seconds, not at their deadlines.
+TEST(BridgeKeeper, HeldPartialHeadsMakeRoomForARequestBehindThem)
+{
+    LaggingServer server({ 60s, 8 });
+    server.read_everything();
+    Clients held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+    }
+    RawConnection page(server.port());
+    page.send(REQUEST);
+    // Each slot goes to one of the 40 before it: the page's comes after them all.
+    EXPECT_TRUE(wait_until([&] { return server.accepted() == 41; }, 20s)) << server.accepted() << " taken";
+}
+
+// The server closed a connection it was handed without a report; the next connection that the
+// kernel gives the same descriptor is a new one, and inherits nothing of it.
+TEST(BridgeKeeper, ADescriptorClosedWithoutAReportIsNotTakenForTheNextConnection)
+{
+    LaggingServer server({ 60s, 16 });
+    server.leave_unstarted();
+    {
+        // Its peer leaves while the server holds it unstarted.
+        RawConnection left(server.port());
+        ASSERT_TRUE(left.connected());
+    }
+    std::this_thread::sleep_for(300ms);
+    server.close_unstarted_silently();
+    Clients clients;
+    add_client(server, clients);
+    // Had it inherited "peer left", it would go at once, having sent nothing.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(server.shut_down(0));
+    clients[0]->send(REQUEST);
 }
 
 TEST(BridgeKeeper, ConnectionsLeaveTheProgramAReserveOfDescriptors)

@@ -131,10 +131,16 @@ std::string StreamingGet::text() const
 }
 
 RawConnection::RawConnection(std::uint16_t port)
+    : RawConnection(port, [](int) {})
+{
+}
+
+RawConnection::RawConnection(std::uint16_t port, const std::function<void(int socket)>& prepare)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return;
+    prepare(m_fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

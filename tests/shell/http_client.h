@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,8 @@ private:
 class RawConnection {
 public:
     explicit RawConnection(std::uint16_t port);
+    // `prepare` sets what must be set before the connect (options, a bound address).
+    RawConnection(std::uint16_t port, const std::function<void(int socket)>& prepare);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

@@ -28,6 +28,8 @@ public:
     }
 
     int get() const { return m_fd; }
+    // Gives the descriptor up, unclosed.
+    int release() { return std::exchange(m_fd, -1); }
     explicit operator bool() const { return m_fd >= 0; }
     void reset()
     {

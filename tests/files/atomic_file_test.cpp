@@ -1,10 +1,12 @@
 #include "modules/files/atomic_file.h"
+#include "support/append_only.h"
 #include "support/cut_off_writes.h"
 #include "support/full_disk.h"
 #include "support/temp_home.h"
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 using namespace velmorin;
+using velmorin::test_support::AppendOnly;
 using velmorin::test_support::ended_process;
 using velmorin::test_support::FullDisk;
 using velmorin::test_support::kill_a_writer_midway;
@@ -63,6 +66,65 @@ TEST(AtomicFile, KeepsPermissionsAndWritesThroughALink)
         fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(AtomicFile, ALinkWritesThroughToATargetNotThereYet)
+{
+    TempHome home;
+    auto data = home.root() / "data";
+    auto dotfiles = home.root() / "dotfiles";
+    fs::create_directories(data);
+    fs::create_directories(dotfiles);
+    // What the link leads to: a name in another folder, given as it is, relative, or by another link.
+    const std::pair<std::string, fs::path> cases[] = {
+        { "absolute", dotfiles / "config.json" },
+        { "relative", "../dotfiles/config.json" },
+        { "through a link", "chained.json" },
+    };
+    for (const auto& [what, target] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove(dotfiles / "config.json");
+        fs::remove(data / "config.json");
+        fs::remove(data / "chained.json");
+        fs::create_symlink("../dotfiles/config.json", data / "chained.json");
+        fs::create_symlink(target, data / "config.json");
+        // The writes of such a link are made where it leads, and so is the debris of a crash.
+        write_file(dotfiles / (".config.json.tmp-" + std::to_string(ended_process()) + "-1"), "debris");
+        remove_abandoned_temporary_files_of(data / "config.json");
+
+        auto written = write_file_atomically(data / "config.json", "new");
+        ASSERT_TRUE(written) << written.error().message;
+        ASSERT_TRUE(fs::is_symlink(data / "config.json"));
+        EXPECT_EQ(fs::read_symlink(data / "config.json"), target);
+        EXPECT_EQ(read_file(dotfiles / "config.json"), "new");
+        EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{ "config.json" });
+        EXPECT_EQ(fs::status(dotfiles / "config.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+TEST(AtomicFile, ALinkThatCannotLeadToAFileStaysAndTheWriteSaysWhy)
+{
+    TempHome home;
+    auto data = home.root() / "data";
+    fs::create_directories(data);
+    const std::string missing = (home.root() / "missing" / "config.json").string();
+    const std::pair<fs::path, std::string> cases[] = {
+        { missing, "write " + missing + ", where config.json leads: No such file or directory" },
+        { "config.json", "write config.json: Too many levels of symbolic links" },
+    };
+    for (const auto& [target, reason] : cases) {
+        SCOPED_TRACE(target);
+        fs::remove(data / "config.json");
+        fs::create_symlink(target, data / "config.json");
+        auto written = write_file_atomically(data / "config.json", "new");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, reason);
+        ASSERT_TRUE(fs::is_symlink(data / "config.json"));
+        EXPECT_EQ(fs::read_symlink(data / "config.json"), target);
+        EXPECT_EQ(names_in(data), std::vector<std::string>{ "config.json" });
+    }
+    EXPECT_FALSE(fs::exists(home.root() / "missing"));
+}
+
 TEST(AtomicFile, FailuresLeaveTheOldContentAndNoDebris)
 {
     TempHome home;
@@ -97,6 +159,38 @@ TEST(AtomicFile, ANewFileTakesTheFirstFreeNameAndReplacesNothing)
     EXPECT_EQ(read_file(folder / "config.json.corrupt.1"), "second");
     EXPECT_EQ(read_file(folder / "config.json.corrupt.2"), "third");
     EXPECT_EQ(entries_in(folder), 3u);
+}
+
+TEST(AtomicFile, AnAppendOnlyFolderRefusesAWriteBeforeItsTemporaryFile)
+{
+    TempHome home;
+    auto folder = home.root() / "data";
+    write_file(folder / "config.json", "old");
+    // Such a folder takes new names but gives none up: a temporary file made there could be
+    // neither renamed into place nor removed, also by a later start.
+    AppendOnly append_only(folder);
+    if (!append_only.set())
+        GTEST_SKIP() << append_only.refusal();
+    const std::pair<std::string, std::function<Result<void>()>> writes[] = {
+        { "config.json", [&] { return write_file_atomically(folder / "config.json", "new"); } },
+        { "new.json", [&] { return write_file_atomically(folder / "new.json", "new"); } },
+        { "config.json.corrupt",
+            [&]() -> Result<void> {
+                auto created = write_new_file(folder / "config.json.corrupt", "old");
+                if (!created)
+                    return created.error();
+                return {};
+            } },
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        auto written = write();
+        ASSERT_FALSE(written);
+        EXPECT_EQ(
+            written.error().message, "create a temporary file for " + name + ": Operation not permitted");
+    }
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{ "config.json" });
+    EXPECT_EQ(read_file(folder / "config.json"), "old");
 }
 
 TEST(AtomicFile, OnAFullDiskWritesFailWithTheReasonAndLeaveNoDebris)

@@ -1,4 +1,5 @@
 #include "modules/files/stored_file.h"
+#include "support/append_only.h"
 #include "support/temp_home.h"
 #include "support/unreadable_files.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace velmorin;
+using velmorin::test_support::AppendOnly;
 using velmorin::test_support::names_in;
 using velmorin::test_support::read_file;
 using velmorin::test_support::take_every_kept_name;
@@ -191,6 +193,49 @@ TEST(StoredFile, TheSameDamageIsKeptOnceWhereverItsCopyIs)
             before.push_back(c.kept_in);
         std::sort(before.begin(), before.end());
         EXPECT_EQ(after, before);
+    }
+}
+
+TEST(StoredFile, ASaveAnAppendOnlyPlaceRefusesLeavesNothingBehindAndKeepsNoCopy)
+{
+    struct Case {
+        std::string what;
+        // Whether data/stats.json is a link to dotfiles/stats.json, and what is made append-only.
+        bool linked;
+        std::string append_only;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        { "the folder", false, "data", "create a temporary file for stats.json: Operation not permitted" },
+        { "the file", false, "data/stats.json", "replace stats.json: Operation not permitted" },
+        { "the folder of the link", true, "data",
+            "create a temporary file for stats.json.corrupt: Operation not permitted" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        auto file = home.root() / "data" / "stats.json";
+        auto dotfiles = home.root() / "dotfiles";
+        write_file(c.linked ? dotfiles / "stats.json" : file, "bad");
+        fs::create_directories(file.parent_path());
+        if (c.linked)
+            fs::create_symlink(dotfiles / "stats.json", file);
+        AppendOnly append_only(home.root() / c.append_only);
+        if (!append_only.set())
+            GTEST_SKIP() << append_only.refusal();
+
+        testing::internal::CaptureStderr();
+        for (int save = 0; save < 3; ++save) {
+            auto saved = replace_stored_file(file, read_stored_record(file, parse_text).unreadable, "new");
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().message, c.refusal);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{ "stats.json" });
+        EXPECT_EQ(read_file(file), "bad");
+        if (c.linked) {
+            EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{ "stats.json" });
+        }
     }
 }
 

@@ -106,10 +106,24 @@ std::optional<TemporaryFileName> parse_temporary_name(const std::string& name)
     return TemporaryFileName{ std::move(target), pid };
 }
 
+// Whether `path` has the append-only attribute (chattr +a): such a file takes no rename over it,
+// and such a folder lets no name go, neither by rename nor by unlink, even for root. False where
+// the filesystem does not tell.
+bool is_append_only(const fs::path& path)
+{
+    struct statx info { };
+    if (::statx(AT_FDCWD, path.empty() ? "." : path.c_str(), 0, 0, &info) != 0)
+        return false;
+    return (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
 // A name of our own next to the target; O_EXCL keeps two writers (or a leftover of a crash)
 // apart. The files written this way are the data folder's, so a new one is the user's alone.
 Result<TemporaryFile> create_next_to(const fs::path& target)
 {
+    // A temporary file there could be neither renamed into place nor removed, by no later start.
+    if (is_append_only(target.parent_path()))
+        return Error::from_errno("create a temporary file for " + target.filename().string(), EPERM);
     static std::atomic<unsigned> counter{ 0 };
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto path = target.parent_path() / temporary_name(target.filename().string(), ::getpid(), counter++);
@@ -145,6 +159,32 @@ Result<TemporaryFile> write_next_to(
     if (auto closed = temporary->close(); !closed)
         return closed.error();
     return temporary;
+}
+
+// Where a write of `path` goes: `path`, or for a symbolic link the file it leads to, also one
+// that is not there yet and is then created; its folder must be there. A link is never replaced.
+Result<fs::path> write_destination(const fs::path& path)
+{
+    // As many links as the kernel follows before it gives up with ELOOP.
+    constexpr int MAX_LINKS = 40;
+    const auto name = path.filename().string();
+    std::error_code error;
+    fs::path lead = path;
+    for (int hop = 0; fs::is_symlink(lead, error); ++hop) {
+        if (hop == MAX_LINKS)
+            return Error::from_errno("write " + name, ELOOP);
+        auto next = fs::read_symlink(lead, error);
+        if (error)
+            return Error::from_errno("write " + name, error.value());
+        lead = lead.parent_path() / next;
+    }
+    if (lead == path)
+        return path;
+    // Canonical, so that the temporary file is made in the very folder the rename goes to.
+    auto folder = fs::canonical(lead.has_parent_path() ? lead.parent_path() : ".", error);
+    if (error)
+        return Error::from_errno("write " + lead.string() + ", where " + name + " leads", error.value());
+    return folder / lead.filename();
 }
 
 // Makes the rename itself durable; a folder that cannot be synced changes nothing for readers.
@@ -255,21 +295,23 @@ Result<void> PreparedReplacement::commit()
 
 Result<PreparedReplacement> prepare_replacement(const fs::path& path, std::string_view bytes)
 {
-    std::error_code error;
-    fs::path target = fs::is_symlink(path, error) ? fs::canonical(path, error) : path;
-    if (error)
-        target = path;
+    auto target = write_destination(path);
+    if (!target)
+        return target.error();
 
     struct stat existing { };
-    bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        return Error::from_errno("write " + target.filename().string());
+    bool exists = ::stat(target->c_str(), &existing) == 0;
+    if (exists && ::access(target->c_str(), W_OK) != 0)
+        return Error::from_errno("write " + target->filename().string());
+    // Writable by appending, yet no rename may take its name.
+    if (exists && is_append_only(*target))
+        return Error::from_errno("replace " + target->filename().string(), EPERM);
 
     auto temporary = write_next_to(
-        target, bytes, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
+        *target, bytes, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
     if (!temporary)
         return temporary.error();
-    PreparedReplacement prepared(temporary->path(), target);
+    PreparedReplacement prepared(temporary->path(), *target);
     temporary->release();
     return prepared;
 }
@@ -312,9 +354,9 @@ void remove_abandoned_temporary_files_of(const fs::path& file)
     std::error_code error;
     if (!fs::is_symlink(file, error))
         return;
-    auto target = fs::canonical(file, error);
-    if (!error)
-        remove_abandoned_temporary_files_named(target.parent_path(), target.filename().string());
+    auto target = write_destination(file);
+    if (target)
+        remove_abandoned_temporary_files_named(target->parent_path(), target->filename().string());
 }
 
 bool write_fully(int fd, std::string_view bytes)

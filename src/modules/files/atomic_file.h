@@ -14,7 +14,10 @@ namespace velmorin {
 // which is flushed and then renamed over the old one. A reader (or a crash, or a full disk)
 // thus sees either the old content or the new one, never a truncated mix. The old file's
 // permission bits are kept, a read-only file is refused as an in-place write would be, and a
-// symbolic link is written through, not replaced.
+// symbolic link is written through, not replaced: what it leads to is created when it is not
+// there yet, and a link that leads into a missing folder or round in a loop is an error. An
+// append-only file, or folder (which could keep the temporary file for good), is refused before
+// anything is written.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The first half of write_file_atomically: the new content written and flushed beside the file,

@@ -61,8 +61,8 @@ StoredRecord<Record> read_stored_record(
 
 // Replaces the stored file whole with `bytes` (write_file_atomically), keeping first what did
 // not read (keep_unreadable_file). A damaged file's bytes are copied aside only once the new
-// content is ready beside it, so a rewrite that is refused (a read-only file or folder, a full
-// disk) keeps no copy and leaves the file as it is.
+// content is ready beside it, so a rewrite that is refused (a read-only or append-only file or
+// folder, a full disk) keeps no copy and leaves the file as it is.
 [[nodiscard]] Result<void> replace_stored_file(const std::filesystem::path& file,
     const std::optional<UnreadableFile>& unreadable, std::string_view bytes);
 

@@ -47,9 +47,9 @@ constexpr std::chrono::milliseconds SILENCE_GRACE{ 50 };
 // A head that is not whole after its client has been quiet this long, or this long after its
 // accept, is not coming.
 constexpr std::chrono::milliseconds PARTIAL_GRACE{ 1000 };
-// How long the server may hold every byte of a head without reporting it whole: it parses what
-// it reads at once, unless it is starved of the processor.
-constexpr std::chrono::milliseconds HEAD_SETTLE{ 250 };
+// A head the server has yet to read, or to report on since it was read, is looked at again this
+// soon, when no report of the server's comes first.
+constexpr std::chrono::milliseconds LOOK_AGAIN{ 25 };
 // A page file or a refusal whose client has not taken it this long after its head may go at the
 // limit: on loopback the page takes its files in milliseconds.
 constexpr std::chrono::milliseconds ANSWER_GRACE{ 1000 };
@@ -180,8 +180,9 @@ struct BridgeConnections::Impl {
         bool closing = false;
         // Its peer has closed its side.
         bool peer_left = false;
-        // Since when the keeper has found every byte of its unfinished head read, and how many.
-        std::optional<Clock::time_point> drained_since;
+        // The server's reports when the keeper found every byte of its unfinished head read, and
+        // how many bytes.
+        std::optional<std::uint64_t> drained_at;
         std::uint64_t drained_bytes = 0;
         // Since when the server has read all it sent, after its peer left mid-request.
         std::optional<Clock::time_point> abandoned_since;
@@ -232,6 +233,13 @@ struct BridgeConnections::Impl {
     std::set<std::uint64_t> departed;
     // Not shut down.
     std::size_t open = 0;
+    // Reports of the server so far. Its thread reads a connection and reports its whole head in
+    // one go: any report after the keeper found a head's bytes all read says the server has
+    // judged them.
+    std::uint64_t server_reports = 0;
+    // A head waits for the server's next report to be judged; the server is asked for one.
+    bool report_awaited = false;
+    bool ping_wanted = false;
     Clock::time_point next_sweep;
     bool sweep_wanted = false;
     // Whether the keeper's thread sleeps, or is about to, until `planned_wake` (none: until it
@@ -352,35 +360,55 @@ struct BridgeConnections::Impl {
         return connection.stage == Stage::AwaitingHead || connection.stage == Stage::ReadingBody;
     }
 
+    // Under the mutex: a report of the server's has come.
+    void server_reported()
+    {
+        ++server_reports;
+        if (report_awaited && parked) {
+            report_awaited = false;
+            room_retry.reset();
+            notify();
+        }
+    }
+
     // Under the mutex: when a head the server has all of, and still not whole, may go; now at the
-    // earliest. Judged by the peer's quiet, the time in the kernel's queue included, or by its
-    // accept, once the server has had time to report what it read.
+    // earliest. Judged by the peer's quiet, the time in the kernel's queue included, once the
+    // server has reported anything since it read the head's bytes; or a grace after its accept,
+    // which gave the server that long. None while the server has yet to read it or report.
     std::optional<Clock::time_point> head_given_up(
         Connection& connection, const PeerReading& peer, Clock::time_point now)
     {
         if (unread_bytes(connection.socket) != 0) {
-            connection.drained_since.reset();
+            connection.drained_at.reset();
+            ping_wanted = true;
             return std::nullopt;
         }
-        if (!connection.drained_since || connection.drained_bytes != peer.received) {
-            connection.drained_since = now;
+        if (!connection.drained_at || connection.drained_bytes != peer.received) {
+            connection.drained_at = server_reports;
             connection.drained_bytes = peer.received;
         }
         auto by_accept = connection.accepted + PARTIAL_GRACE;
-        auto by_quiet = std::max(now + (PARTIAL_GRACE - std::min(peer.quiet, PARTIAL_GRACE)),
-            *connection.drained_since + HEAD_SETTLE);
-        return std::max(std::min(by_accept, by_quiet), now);
+        auto by_quiet = now + (PARTIAL_GRACE - std::min(peer.quiet, PARTIAL_GRACE));
+        if (by_accept <= now || (by_quiet <= now && server_reports > *connection.drained_at))
+            return now;
+        if (by_quiet <= now) {
+            report_awaited = true;
+            ping_wanted = true;
+            return std::nullopt;
+        }
+        return std::min(by_accept, by_quiet);
     }
 
-    // Under the mutex: room for a connection in hand. Requests whose clients have left go first,
-    // then every connection past its grace at once: a flood makes room as fast as its
-    // connections can be judged. Without room, `room_retry`
-    // says when one may go; until then, or until a connection ends, nothing is looked at again.
-    bool make_room(Clock::time_point now, bool at_once = false)
+    // Under the mutex: room for a connection in hand, or descriptors when the process has none
+    // left. Requests whose clients have left go first, then every connection past its grace at
+    // once: a flood makes room as fast as its connections can be judged. Without room,
+    // `room_retry` says when one may go; until then, or until a connection ends, nothing is
+    // looked at again.
+    bool make_room(Clock::time_point now, bool for_descriptors = false)
     {
-        if (open < limits.max_connections)
+        if (!for_descriptors && open < limits.max_connections)
             return true;
-        if (!at_once && room_retry && now < *room_retry)
+        if (!for_descriptors && room_retry && now < *room_retry)
             return false;
         room_retry.reset();
         std::optional<Clock::time_point> retry;
@@ -394,7 +422,7 @@ struct BridgeConnections::Impl {
         // or starved of the processor for a moment, looks like a silent one.
         for (std::uint64_t id : going)
             shut(id, connections.at(id));
-        if (open < limits.max_connections)
+        if (open < limits.max_connections || (for_descriptors && !going.empty()))
             return true;
         going.clear();
         for (auto& [id, connection] : connections) {
@@ -415,7 +443,7 @@ struct BridgeConnections::Impl {
                 else
                     due = head_given_up(connection, *peer, now);
                 if (!due)
-                    due = now + HEAD_SETTLE;
+                    due = now + LOOK_AGAIN;
             } else if (connection.stage == Stage::Answer) {
                 due = connection.answering_since + ANSWER_GRACE;
                 // Taken whole: the server ends it.
@@ -431,6 +459,8 @@ struct BridgeConnections::Impl {
         }
         for (std::uint64_t id : going)
             shut(id, connections.at(id));
+        if (for_descriptors)
+            return !going.empty();
         if (open < limits.max_connections)
             return true;
         room_retry = retry;
@@ -711,7 +741,7 @@ struct BridgeConnections::Impl {
             {
                 std::lock_guard lock(mutex);
                 auto now = Clock::now();
-                wake_server = server_stalled(now);
+                wake_server = server_stalled(now) || std::exchange(ping_wanted, false);
                 timeout = wait_time(now);
             }
             for (auto& tell : gone)
@@ -810,6 +840,7 @@ Result<void> BridgeConnections::listen_again()
 std::uint64_t BridgeConnections::started(int socket)
 {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->server_reported();
     auto known = m_impl->by_socket.find(socket);
     if (known == m_impl->by_socket.end())
         return 0;
@@ -823,6 +854,7 @@ std::uint64_t BridgeConnections::started(int socket)
 void BridgeConnections::request_head(std::uint64_t id, AfterHead next)
 {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->server_reported();
     auto* connection = m_impl->find(id);
     if (!connection || connection->closing)
         return;
@@ -852,6 +884,7 @@ void BridgeConnections::request_head(std::uint64_t id, AfterHead next)
 void BridgeConnections::request_body_done(std::uint64_t id)
 {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->server_reported();
     if (auto* connection = m_impl->find(id); connection && !connection->closing) {
         connection->stage = Impl::Stage::Program;
         m_impl->set_deadline(id, *connection, std::nullopt);
@@ -861,6 +894,7 @@ void BridgeConnections::request_body_done(std::uint64_t id)
 void BridgeConnections::watch_stream(std::uint64_t id, std::function<void()> peer_gone)
 {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->server_reported();
     auto* connection = m_impl->find(id);
     if (!connection || connection->closing || connection->watched)
         return;
@@ -886,6 +920,7 @@ void BridgeConnections::close_now(std::uint64_t id)
 void BridgeConnections::closed(std::uint64_t id)
 {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->server_reported();
     auto it = m_impl->connections.find(id);
     if (it == m_impl->connections.end())
         return;

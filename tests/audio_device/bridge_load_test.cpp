@@ -149,20 +149,25 @@ TEST(BridgeUnderLoad, HeldConnectionsLeaveTheProgramDescriptorsForItsOwnWork)
     ASSERT_FALSE(url.empty()) << program.errors();
     auto bridge = bridge_address(url);
 
-    std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < IDLE; ++i) {
-        idle.push_back(std::make_unique<RawConnection>(bridge.port));
-        ASSERT_TRUE(idle.back()->connected()) << i;
+    // Silent, and with a head begun and held.
+    for (const std::string& start :
+        { std::string(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) + "\r\n" }) {
+        SCOPED_TRACE(start);
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < IDLE; ++i) {
+            idle.push_back(std::make_unique<RawConnection>(bridge.port));
+            ASSERT_TRUE(idle.back()->connected()) << i;
+            idle.back()->send(start);
+        }
+        auto asked = std::chrono::steady_clock::now();
+        auto history = http_request("POST", bridge.base + "/ipc/get_history", bridge.headers, "{}");
+        EXPECT_EQ(history.status, 200) << history.body << "\n" << program.errors();
+        EXPECT_LT(since(asked), ROOM_MADE) << since(asked).count() << " ms";
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NE(history.body.find("dictation " + std::to_string(i)), std::string::npos) << history.body;
+        EXPECT_LT(open_descriptors(program.pid()), 64u - 16u) << "descriptors with " << IDLE << " held";
     }
-    auto asked = std::chrono::steady_clock::now();
-    auto history = http_request("POST", bridge.base + "/ipc/get_history", bridge.headers, "{}");
-    EXPECT_EQ(history.status, 200) << history.body << "\n" << program.errors();
-    EXPECT_LT(since(asked), ROOM_MADE) << since(asked).count() << " ms";
-    for (int i = 0; i < 5; ++i)
-        EXPECT_NE(history.body.find("dictation " + std::to_string(i)), std::string::npos) << history.body;
-    EXPECT_LT(open_descriptors(program.pid()), 64u - 16u) << "descriptors with " << IDLE << " held";
 
-    idle.clear();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(
             http_request("POST", bridge.base + "/ipc/get_app_version", bridge.headers, "{}").status, 200);

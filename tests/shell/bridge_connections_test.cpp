@@ -121,7 +121,7 @@ private:
             if (m_quit)
                 return;
             if (m_reads)
-                read_and_end();
+                read_and_end(lock);
             if (m_handed.empty())
                 continue;
             int socket = m_handed.front();
@@ -138,21 +138,28 @@ private:
         }
     }
 
-    // Under the mutex: reads what came, and ends a connection shut down or left, as the server does.
-    void read_and_end()
+    // Reads what came, and ends a connection shut down or left, as the server does: its report
+    // goes without the mutex, which the keeper's hand-over takes.
+    void read_and_end(std::unique_lock<std::mutex>& lock)
     {
         char bytes[4096];
+        std::vector<std::pair<int, std::uint64_t>> ended;
         for (auto& socket : m_sockets) {
             if (socket < 0)
                 continue;
             ssize_t got = 0;
             while ((got = ::recv(socket, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) { }
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                m_keeper->closed(m_ids[socket]);
-                ::close(socket);
+                ended.emplace_back(socket, m_ids[socket]);
                 socket = -1;
             }
         }
+        lock.unlock();
+        for (auto [socket, id] : ended) {
+            m_keeper->closed(id);
+            ::close(socket);
+        }
+        lock.lock();
     }
 
     std::unique_ptr<BridgeConnections> m_keeper;

@@ -1,6 +1,7 @@
 // Clients that close what they opened, lie about their bodies, send them slowly or without end,
 // or hold streams by the hundred: the bridge must free every connection and keep answering the page.
 
+#include "common/loopback_address.h"
 #include "shell/bridge_fixture.h"
 #include "support/process_readings.h"
 #include "support/wait_until.h"
@@ -10,11 +11,16 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -148,6 +154,31 @@ protected:
         return limits;
     }
 };
+
+// Connections that each send `start`, the beginning of a head, and hold it: `count` at all times
+// until `until`, one opened again in the place of each the bridge ends.
+void hold_partial_heads(std::uint16_t port, const std::string& start, std::size_t count,
+    std::chrono::steady_clock::time_point until)
+{
+    auto open = [&] {
+        auto connection = std::make_unique<RawConnection>(port);
+        connection->send(start);
+        return connection;
+    };
+    std::vector<std::unique_ptr<RawConnection>> held;
+    while (held.size() < count)
+        held.push_back(open());
+    while (std::chrono::steady_clock::now() < until) {
+        std::vector<pollfd> states;
+        for (const auto& connection : held)
+            states.push_back({ connection->descriptor(), POLLIN, 0 });
+        ::poll(states.data(), states.size(), 100);
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (!held[i]->connected() || states[i].revents != 0)
+                held[i] = open();
+        }
+    }
+}
 
 // A send that the bridge stops taking fails within a second instead of waiting for ever.
 void bound_sends(RawConnection& connection)
@@ -453,6 +484,37 @@ TEST_F(BridgeHostileClientsTest, FloodsOfSilentConnectionsLoseNoCommand)
         << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
 }
 
+// Heads begun and held, far more than the bridge's slots, each opened again as the bridge ends it:
+// the page's commands get through the kernel's queue behind them.
+TEST_F(BridgeHostileClientsLongDeadlinesTest, FloodsOfHeldPartialHeadsLoseNoCommand)
+{
+    const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+    auto commands
+        = commands_under(1, 12s, [&](auto until) { hold_partial_heads(bridge->port(), start, 600, until); });
+    expect_none_lost(commands);
+}
+
+// Requests for the page's largest file, decompressed, by clients that take a byte at a time and
+// never read: their answers wait in the sockets, and the page's commands still get through.
+TEST_F(BridgeHostileClientsTest, PageFilesNobodyTakesHoldNoSlotForLong)
+{
+    const std::string request = head("GET /assets/large.js HTTP/1.1");
+    auto commands = commands_under(1, 12s, [&](auto until) {
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < 600; ++i) {
+            idle.push_back(std::make_unique<RawConnection>(bridge->port(), [](int socket) {
+                int segment = 88;
+                int buffer = 2048;
+                ::setsockopt(socket, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+                ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            }));
+            idle.back()->send(request);
+        }
+        std::this_thread::sleep_until(until);
+    });
+    expect_none_lost(commands);
+}
+
 // Whole requests whose clients leave as soon as they are sent: refused ones, and the page's
 // largest file without Brotli, which the server has to decompress.
 TEST_F(BridgeHostileClientsTest, FloodsOfRequestsLeftAtOnceLoseNoCommand)
@@ -500,6 +562,58 @@ TEST_F(BridgeHostileClientsLongDeadlinesTest, RequestsCutOffByTheirClientsAreRel
     EXPECT_EQ(command_within(COMMAND_BOUND), 200);
     // None of them reached the program.
     EXPECT_EQ(loop.run([&] { return calls.size(); }), 1u);
+}
+
+// A process of another user that has the window's secret, as one could read it off a screen: its
+// connection is closed before a byte of it is read.
+TEST_F(BridgeHostileClientsTest, AnotherUsersRequestIsNeverServed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a client of another user needs root to switch to one";
+    const std::string request
+        = head("POST /ipc/echo HTTP/1.1", { "Authorization: Bearer " + main_key, "Content-Length: 2" })
+        + "{}";
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const std::uint16_t port = bridge->port();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here: the test's other threads are not in this process.
+        constexpr uid_t NOBODY = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+            ::_exit(2);
+        int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback_address(port);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        [[maybe_unused]] auto sent = ::write(client, request.data(), request.size());
+        timeval bound{ 30, 0 };
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char bytes[256];
+        ssize_t got = 0;
+        // What it got, then whether the bridge closed the connection (0; a reset, as its request
+        // was left unread) or let it wait (1).
+        while ((got = ::read(client, bytes, sizeof bytes)) > 0)
+            [[maybe_unused]] auto passed = ::write(answer[1], bytes, static_cast<std::size_t>(got));
+        ::_exit(got == 0 || errno == ECONNRESET ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string received;
+    char bytes[256];
+    for (ssize_t got = 0; (got = ::read(answer[0], bytes, sizeof bytes)) > 0;)
+        received.append(bytes, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become nobody, 3: not connected, 1: left waiting";
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(loop.run([&] { return calls.empty(); }));
+    // The same request of the program's own user is served.
+    RawConnection own(port);
+    own.send(request);
+    EXPECT_EQ(own.read_response(COMMAND_BOUND), 200);
 }
 
 class BridgeHostileClientsReplyBoundTest : public BridgeHostileClientsTest {

@@ -13,17 +13,20 @@
 // - A page file or a refusal whose client has not taken it within `reply_timeout` of its head
 //   ends. (A client that never reads holds its slot with the reply in its socket.) A command
 //   reply is bounded by `max_unread_reply_bytes` instead: the page may be slow to read a long one.
-// - At `max_connections`, a connection taken from the queue gets room, and all that can make
-//   it go at once: every request whose client has left (nobody reads its answer, unless its client
-//   only half-closed, which a page never does); every connection whose client has been quiet
-//   since its connect for a moment without sending a byte; every head whose bytes the server
-//   has all read, still not whole after the client has been quiet for a grace or a grace after
-//   its accept, once the server has had time to report it; every page file or refusal that its
-//   client has not taken for a moment. Quiet counts the time in the kernel's queue, so a head
-//   left behind in a flood is judged at once. Without room the connection waits, in hand, until
-//   a connection ends or the first grace ends, when the keeper wakes to look again. (Floods of
-//   silent connections, held heads and unread replies would keep the page out; a page's client
-//   sends its whole head at once and reads what it asked for.)
+// - At `max_connections`, a connection taken from the queue gets room. First every request
+//   whose client has left goes (nobody reads its answer, unless its client only half-closed,
+//   which a page never does); without room then, all at once, every connection whose client has
+//   been quiet since its connect for a moment without a byte, every head whose bytes the server
+//   has all read and that is still not whole after its client has been quiet for a grace or a
+//   grace after its accept, and every page file or refusal that its client has not taken for a
+//   moment. Quiet counts the time in the kernel's queue, so a head left behind in a flood is
+//   judged at once; a head is judged only after a report of the server's that came after it
+//   read the head's bytes (its thread reads and reports a whole head in one go), and the server
+//   is asked for one. Without room the connection waits, in hand, until a connection ends or
+//   the first grace ends, when the keeper wakes to look again. (Floods of silent connections,
+//   held heads and unread replies would keep the page out; a page's client sends its whole head
+//   at once and reads what it asked for. A client starved between its connect and its send looks
+//   silent: requests left behind go before it.)
 // - `max_connections` shrinks to leave descriptors to the program. (Its history, side programs
 //   and sound need them when every connection is held.)
 // - A connection whose peer leaves before its request is whole is closed once the server has
@@ -40,7 +43,8 @@
 // `started` until `closed`; the server reports `closed` before it closes the descriptor. A
 // descriptor the server closed without a report is known by the kernel giving its number again.
 // The keeper's work per accept and per report does not grow with the connections held; it asks
-// the kernel about each connection only when making room, and when a request waits unread.
+// the kernel about connections only when making room, now and then while a request waits
+// unread, and while a client that left mid-request is let go.
 
 #include "common/result.h"
 #include "platform/peer_owners.h"

@@ -45,8 +45,8 @@ constexpr std::chrono::milliseconds ABANDONED_GRACE{ 100 };
 // the processor for a moment.
 constexpr std::chrono::milliseconds SILENCE_GRACE{ 50 };
 // A head that is not whole after its client has been quiet this long, or this long after its
-// accept, is not coming.
-constexpr std::chrono::milliseconds PARTIAL_GRACE{ 1000 };
+// accept, is not coming: a client sends its head in one go, and on loopback it arrives so.
+constexpr std::chrono::milliseconds PARTIAL_GRACE{ 500 };
 // A head the server has yet to read, or to report on since it was read, is looked at again this
 // soon, when no report of the server's comes first.
 constexpr std::chrono::milliseconds LOOK_AGAIN{ 25 };
@@ -372,9 +372,9 @@ struct BridgeConnections::Impl {
     }
 
     // Under the mutex: when a head the server has all of, and still not whole, may go; now at the
-    // earliest. Judged by the peer's quiet, the time in the kernel's queue included, once the
-    // server has reported anything since it read the head's bytes; or a grace after its accept,
-    // which gave the server that long. None while the server has yet to read it or report.
+    // earliest. Judged by the peer's quiet, the time in the kernel's queue included, or by its
+    // accept for a client that trickles, once the server has reported anything since it read the
+    // head's bytes. None while the server has yet to read them or report.
     std::optional<Clock::time_point> head_given_up(
         Connection& connection, const PeerReading& peer, Clock::time_point now)
     {
@@ -389,14 +389,14 @@ struct BridgeConnections::Impl {
         }
         auto by_accept = connection.accepted + PARTIAL_GRACE;
         auto by_quiet = now + (PARTIAL_GRACE - std::min(peer.quiet, PARTIAL_GRACE));
-        if (by_accept <= now || (by_quiet <= now && server_reports > *connection.drained_at))
+        auto due = std::min(by_accept, by_quiet);
+        if (due > now)
+            return due;
+        if (server_reports > *connection.drained_at)
             return now;
-        if (by_quiet <= now) {
-            report_awaited = true;
-            ping_wanted = true;
-            return std::nullopt;
-        }
-        return std::min(by_accept, by_quiet);
+        report_awaited = true;
+        ping_wanted = true;
+        return std::nullopt;
     }
 
     // Under the mutex: room for a connection in hand, or descriptors when the process has none

@@ -44,7 +44,14 @@ public:
                 m_changed.notify_all();
                 return true;
             },
-            [this] { ++m_wakes; });
+            [this] {
+                // As the HTTP server's thread does with a connection handed over for nothing: it
+                // reports its start once it has gone through what it holds.
+                std::lock_guard lock(m_mutex);
+                ++m_wakes;
+                m_wake_pending = true;
+                m_changed.notify_all();
+            });
         EXPECT_TRUE(running);
     }
     ~LaggingServer()
@@ -117,11 +124,16 @@ private:
     {
         std::unique_lock lock(m_mutex);
         while (true) {
-            m_changed.wait_for(lock, 10ms, [&] { return m_quit || !m_handed.empty(); });
+            m_changed.wait_for(lock, 10ms, [&] { return m_quit || m_wake_pending || !m_handed.empty(); });
             if (m_quit)
                 return;
             if (m_reads)
                 read_and_end(lock);
+            if (std::exchange(m_wake_pending, false)) {
+                lock.unlock();
+                m_keeper->started(-1);
+                lock.lock();
+            }
             if (m_handed.empty())
                 continue;
             int socket = m_handed.front();
@@ -173,6 +185,7 @@ private:
     std::map<int, std::uint64_t> m_ids;
     std::atomic<int> m_wakes{ 0 };
     std::atomic<bool> m_reads{ false };
+    bool m_wake_pending = false;
     std::atomic<bool> m_leave_unstarted{ false };
 };
 

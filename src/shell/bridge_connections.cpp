@@ -119,22 +119,25 @@ std::optional<PeerReading> read_peer(int socket)
         std::chrono::milliseconds(info.tcpi_last_data_recv) };
 }
 
+// Bytes in one of the socket's queues; -1 when it cannot tell.
+int queued_bytes(int socket, unsigned long queue)
+{
+    int bytes = 0;
+    if (::ioctl(socket, queue, &bytes) != 0)
+        return -1;
+    return bytes;
+}
+
 // Bytes that wait in the socket for the server to read them.
 int unread_bytes(int socket)
 {
-    int unread = 0;
-    if (::ioctl(socket, SIOCINQ, &unread) != 0)
-        return -1;
-    return unread;
+    return queued_bytes(socket, SIOCINQ);
 }
 
 // Bytes written to the socket that its client has not yet taken.
 int untaken_bytes(int socket)
 {
-    int untaken = 0;
-    if (::ioctl(socket, SIOCOUTQ, &untaken) != 0)
-        return -1;
-    return untaken;
+    return queued_bytes(socket, SIOCOUTQ);
 }
 
 std::size_t open_descriptor_count()

@@ -12,7 +12,7 @@
 //                       count; 413 for a body over MAX_REQUEST_BODY
 //
 // Each window has its own secret; the bridge knows the calling window by it. These checks run
-// on the server's own thread as soon as a request's head is in: a refused request is answered
+// on the bridge's own thread as soon as a request's head is in: a refused request is answered
 // and its connection closed at once, its body never read, and a command body that passes
 // MAX_REQUEST_BODY as it arrives ends its connection unanswered. Every answer but an event
 // stream closes its connection. Only a complete, authorised command reaches the main context.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -37,9 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 // Without descriptors or memory, the next try to accept comes after this pause.
 constexpr std::chrono::milliseconds RETRY_PAUSE{ 200 };
-// How long a connection whose peer left may sit with nothing unread and no whole request: the
-// server may be between reading a request and parsing it.
-constexpr std::chrono::milliseconds ABANDONED_GRACE{ 100 };
 // A connection that has sent nothing is not made room with before its client has been quiet
 // this long: a client sends its request as soon as it has connected, unless it is starved of
 // the processor for a moment.
@@ -47,22 +44,19 @@ constexpr std::chrono::milliseconds SILENCE_GRACE{ 50 };
 // A head that is not whole after its client has been quiet this long, or this long after its
 // accept, is not coming: a client sends its head in one go, and on loopback it arrives so.
 constexpr std::chrono::milliseconds PARTIAL_GRACE{ 500 };
-// A head the server has yet to read, or to report on since it was read, is looked at again this
-// soon, when no report of the server's comes first.
+// Bytes that wait unread when the keeper would judge their connection are looked at again this
+// soon, should the server not have read them by then.
 constexpr std::chrono::milliseconds LOOK_AGAIN{ 25 };
 // A page file or a refusal whose client has not taken it this long after its head may go at the
 // limit: on loopback the page takes its files in milliseconds.
 constexpr std::chrono::milliseconds ANSWER_GRACE{ 1000 };
-// How long a request's bytes may wait unread before the server is woken.
-constexpr std::chrono::milliseconds STALL_TIME{ 100 };
-// Requests waiting unread are looked at no more often than this.
-constexpr std::chrono::milliseconds SWEEP_PERIOD{ 50 };
 // Connections taken per wake-up, so that a flood of them cannot keep deadlines from running.
 constexpr int ACCEPTS_PER_WAKE = 64;
 // The epoll keys of the keeper's own descriptors; connections' ids start above them.
 constexpr std::uint64_t WAKE_KEY = 0;
 constexpr std::uint64_t LISTEN_KEY = 1;
-constexpr std::uint64_t FIRST_ID = 2;
+constexpr std::uint64_t SERVER_KEY = 2;
+constexpr std::uint64_t FIRST_ID = 3;
 
 Result<UniqueFd> listening_socket(std::uint16_t port)
 {
@@ -175,7 +169,8 @@ struct BridgeConnections::Impl {
     struct Connection {
         int socket = -1;
         Clock::time_point accepted;
-        // Set once the server has taken it: only then is its descriptor surely still its own.
+        // Set once the server has reported taking it: only then is its descriptor surely still
+        // its own.
         bool started = false;
         Stage stage = Stage::AwaitingHead;
         std::optional<Clock::time_point> deadline;
@@ -183,22 +178,13 @@ struct BridgeConnections::Impl {
         bool closing = false;
         // Its peer has closed its side.
         bool peer_left = false;
-        // The server's reports when the keeper found every byte of its unfinished head read, and
-        // how many bytes.
-        std::optional<std::uint64_t> drained_at;
-        std::uint64_t drained_bytes = 0;
-        // Since when the server has read all it sent, after its peer left mid-request.
-        std::optional<Clock::time_point> abandoned_since;
-        std::optional<Clock::time_point> look_again;
-        // Since when bytes of its request have waited unread, or it has waited to be taken.
-        std::optional<Clock::time_point> waiting_since;
         // Since when its answer, a page file or a refusal, has been going out.
         Clock::time_point answering_since;
         bool watched = false;
         std::function<void()> peer_gone;
     };
 
-    // A connection accepted while every slot was taken, waiting for room.
+    // A connection accepted while it had no room, waiting for some.
     struct Parked {
         UniqueFd socket;
         sockaddr_storage peer{};
@@ -206,49 +192,43 @@ struct BridgeConnections::Impl {
     };
 
     ConnectionLimits limits;
-    std::uint16_t port = 0;
     UniqueFd epoll;
     UniqueFd wake_fd;
-    HandOver hand_over;
-    std::function<void()> wake;
+    Server* server = nullptr;
     std::thread thread;
-    // Used on the keeper's thread only.
+    std::atomic<bool> quit{ false };
     std::shared_ptr<PeerOwners> owners;
     const uid_t own_user = ::geteuid();
-    ThrottledLog refusals;
+    // One throttle each: a flood of one kind must not silence the other.
+    ThrottledLog other_users;
+    ThrottledLog unanswered;
 
-    mutable std::mutex mutex;
+    // The listening socket is also closed and opened again from the main thread.
+    mutable std::mutex listener_mutex;
     UniqueFd listener;
     bool listener_armed = false;
+    std::uint16_t port = 0;
+
+    // Connections to shut down, asked for from any thread.
+    std::mutex asked_mutex;
+    std::vector<std::uint64_t> asked_to_close;
+
+    // The rest is the keeper's thread's, and the caller's once that has ended.
     // Accepting waits until then for descriptors or memory, unless a connection ends first.
     std::optional<Clock::time_point> paused_until;
     // Room is not looked for again before this, unless a connection ends.
     std::optional<Clock::time_point> room_retry;
     std::optional<Parked> parked;
-    bool quit = false;
     std::uint64_t next_id = FIRST_ID;
-    // By id, which is the order they were accepted in.
+    // Every connection handed to the server and not yet reported closed, by id, which is the
+    // order they were accepted in.
     std::map<std::uint64_t, Connection> connections;
-    // Kept as connections change, so that no report waits behind a walk of them all.
     std::unordered_map<int, std::uint64_t> by_socket;
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines;
     // Those whose peer has left, not yet shut down.
     std::set<std::uint64_t> departed;
     // Not shut down.
     std::size_t open = 0;
-    // Reports of the server so far. Its thread reads a connection and reports its whole head in
-    // one go: any report after the keeper found a head's bytes all read says the server has
-    // judged them.
-    std::uint64_t server_reports = 0;
-    // A head waits for the server's next report to be judged; the server is asked for one.
-    bool report_awaited = false;
-    bool ping_wanted = false;
-    Clock::time_point next_sweep;
-    bool sweep_wanted = false;
-    // Whether the keeper's thread sleeps, or is about to, until `planned_wake` (none: until it
-    // is woken); while awake it looks at everything again before it sleeps.
-    bool asleep = false;
-    std::optional<Clock::time_point> planned_wake;
 
     ~Impl() { stop(); }
 
@@ -261,20 +241,17 @@ struct BridgeConnections::Impl {
     void stop()
     {
         if (thread.joinable()) {
-            {
-                std::lock_guard lock(mutex);
-                quit = true;
-            }
+            quit = true;
             notify();
             thread.join();
         }
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(listener_mutex);
         close_listener();
         parked.reset();
     }
 
-    // Under the mutex.
-    void arm_listener(bool armed)
+    // Under the listener's mutex.
+    void arm_listener_locked(bool armed)
     {
         if (!listener || armed == listener_armed)
             return;
@@ -285,7 +262,13 @@ struct BridgeConnections::Impl {
         listener_armed = armed;
     }
 
-    // Under the mutex.
+    void arm_listener(bool armed)
+    {
+        std::lock_guard lock(listener_mutex);
+        arm_listener_locked(armed);
+    }
+
+    // Under the listener's mutex.
     Result<void> open_listener(std::uint16_t wanted)
     {
         auto socket = listening_socket(wanted);
@@ -302,7 +285,7 @@ struct BridgeConnections::Impl {
         return {};
     }
 
-    // Under the mutex.
+    // Under the listener's mutex.
     void close_listener()
     {
         if (!listener)
@@ -318,20 +301,16 @@ struct BridgeConnections::Impl {
         return it == connections.end() ? nullptr : &it->second;
     }
 
-    // Under the mutex; also tells the thread when the deadline comes before its next wake.
     void set_deadline(std::uint64_t id, Connection& connection, std::optional<Clock::time_point> deadline)
     {
         if (connection.deadline)
             deadlines.erase({ *connection.deadline, id });
         connection.deadline = deadline;
-        if (!deadline)
-            return;
-        deadlines.emplace(*deadline, id);
-        if (asleep && (!planned_wake || *deadline < *planned_wake))
-            notify();
+        if (deadline)
+            deadlines.emplace(*deadline, id);
     }
 
-    // Under the mutex: the entry goes; its descriptor is the server's, or already closed.
+    // The entry goes; its descriptor is the server's, or already closed.
     void forget(std::map<std::uint64_t, Connection>::iterator it)
     {
         auto& [id, connection] = *it;
@@ -344,8 +323,8 @@ struct BridgeConnections::Impl {
         connections.erase(it);
     }
 
-    // Under the mutex. The server meets the shutdown on its next read or write and closes the
-    // connection; until it reports so, the descriptor is still the connection's.
+    // The server meets the shutdown on its next read or write and closes the connection; until
+    // it reports so, the descriptor is still the connection's.
     void shut(std::uint64_t id, Connection& connection)
     {
         if (connection.closing)
@@ -354,7 +333,6 @@ struct BridgeConnections::Impl {
         --open;
         set_deadline(id, connection, std::nullopt);
         departed.erase(id);
-        sweep_wanted = true;
         ::shutdown(connection.socket, SHUT_RDWR);
     }
 
@@ -363,50 +341,38 @@ struct BridgeConnections::Impl {
         return connection.stage == Stage::AwaitingHead || connection.stage == Stage::ReadingBody;
     }
 
-    // Under the mutex: a report of the server's has come.
-    void server_reported()
+    // What other threads asked to close.
+    void close_asked()
     {
-        ++server_reports;
-        if (report_awaited && parked) {
-            report_awaited = false;
-            room_retry.reset();
-            notify();
+        std::vector<std::uint64_t> asked;
+        {
+            std::lock_guard lock(asked_mutex);
+            asked.swap(asked_to_close);
+        }
+        for (std::uint64_t id : asked) {
+            if (auto* connection = find(id); connection && connection->started)
+                shut(id, *connection);
         }
     }
 
-    // Under the mutex: when a head the server has all of, and still not whole, may go; now at the
-    // earliest. Judged by the peer's quiet, the time in the kernel's queue included, or by its
-    // accept for a client that trickles, once the server has reported anything since it read the
-    // head's bytes. None while the server has yet to read them or report.
-    std::optional<Clock::time_point> head_given_up(
-        Connection& connection, const PeerReading& peer, Clock::time_point now)
+    // When a head the server has all of, and still not whole, may go; now at the earliest. Judged
+    // by the peer's quiet, the time in the kernel's queue included, or by its accept for a client
+    // that trickles. None while bytes of it wait unread: the server reads them, and judges them
+    // with what it has, on its next run.
+    static std::optional<Clock::time_point> head_given_up(
+        const Connection& connection, const PeerReading& peer, Clock::time_point now)
     {
-        if (unread_bytes(connection.socket) != 0) {
-            connection.drained_at.reset();
-            ping_wanted = true;
+        if (unread_bytes(connection.socket) != 0)
             return std::nullopt;
-        }
-        if (!connection.drained_at || connection.drained_bytes != peer.received) {
-            connection.drained_at = server_reports;
-            connection.drained_bytes = peer.received;
-        }
         auto by_accept = connection.accepted + PARTIAL_GRACE;
         auto by_quiet = now + (PARTIAL_GRACE - std::min(peer.quiet, PARTIAL_GRACE));
-        auto due = std::min(by_accept, by_quiet);
-        if (due > now)
-            return due;
-        if (server_reports > *connection.drained_at)
-            return now;
-        report_awaited = true;
-        ping_wanted = true;
-        return std::nullopt;
+        return std::min(by_accept, by_quiet);
     }
 
-    // Under the mutex: room for a connection in hand, or descriptors when the process has none
-    // left. Requests whose clients have left go first, then every connection past its grace at
-    // once: a flood makes room as fast as its connections can be judged. Without room,
-    // `room_retry` says when one may go; until then, or until a connection ends, nothing is
-    // looked at again.
+    // Room for a connection in hand, or descriptors when the process has none left. Requests
+    // whose clients have left go first, then every connection past its grace at once: a flood
+    // makes room as fast as its connections can be judged. Without room, `room_retry` says when
+    // one may go; until then, or until a connection ends, nothing is looked at again.
     bool make_room(Clock::time_point now, bool for_descriptors = false)
     {
         if (!for_descriptors && open < limits.max_connections)
@@ -429,13 +395,8 @@ struct BridgeConnections::Impl {
             return true;
         going.clear();
         for (auto& [id, connection] : connections) {
-            if (connection.closing || connection.peer_left)
+            if (connection.closing || connection.peer_left || !connection.started)
                 continue;
-            // The server takes it in a moment, and it may be one that can go.
-            if (!connection.started) {
-                keep_earliest(retry, now + SILENCE_GRACE);
-                continue;
-            }
             std::optional<Clock::time_point> due;
             if (connection.stage == Stage::AwaitingHead) {
                 auto peer = read_peer(connection.socket);
@@ -470,10 +431,11 @@ struct BridgeConnections::Impl {
         return false;
     }
 
-    // Under the mutex: the server takes it.
-    void place(UniqueFd socket, const sockaddr_storage& peer, socklen_t peer_size, Clock::time_point now)
+    // The server takes the connection in hand; false, and it stays in hand, when the server
+    // holds all it may.
+    bool place(Clock::time_point now)
     {
-        int descriptor = socket.get();
+        int descriptor = parked->socket.get();
         // The kernel gives a number again only once it is free: the server closed its last
         // holder without a report, and what the keeper knew of it is stale.
         if (auto stale = by_socket.find(descriptor); stale != by_socket.end())
@@ -485,39 +447,50 @@ struct BridgeConnections::Impl {
         by_socket[descriptor] = id;
         ++open;
         set_deadline(id, connection, now + limits.first_request_timeout);
-        sweep_wanted = true;
         // A peer that leaves is told at once: the server may never read again a socket whose
         // last bytes came with the end.
         epoll_event event{};
         event.events = EPOLLRDHUP | EPOLLONESHOT;
         event.data.u64 = id;
         ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, descriptor, &event);
-        // The server closes the socket itself when it cannot take it.
-        if (!hand_over(socket.release(), reinterpret_cast<const sockaddr*>(&peer), peer_size))
-            forget(connections.find(id));
-    }
-
-    // Under the mutex: whether the connection in hand went to the server.
-    bool place_parked(Clock::time_point now)
-    {
-        if (connections.size() >= 2 * limits.max_connections || !make_room(now)) {
-            arm_listener(false);
-            return false;
+        // The server reports the start from within.
+        auto taken
+            = server->take(descriptor, reinterpret_cast<const sockaddr*>(&parked->peer), parked->peer_size);
+        if (taken == Server::Taken::Yes) {
+            parked->socket.release();
+            parked.reset();
+            return true;
         }
-        auto taken = std::move(*parked);
+        if (taken == Server::Taken::Full)
+            ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, descriptor, nullptr);
+        else
+            parked->socket.release();
+        if (auto it = connections.find(id); it != connections.end())
+            forget(it);
+        if (taken == Server::Taken::Full)
+            return false;
         parked.reset();
-        place(std::move(taken.socket), taken.peer, taken.peer_size, now);
         return true;
     }
 
-    // On the keeper's thread, without the mutex: whether the connection's peer is served.
+    // Whether the connection in hand went to the server, or was closed by it.
+    bool place_parked(Clock::time_point now)
+    {
+        if (connections.size() >= 2 * limits.max_connections || !make_room(now) || !place(now)) {
+            arm_listener(false);
+            return false;
+        }
+        return true;
+    }
+
+    // Whether the connection's peer is served.
     bool peer_served(const sockaddr_storage& peer, std::uint16_t local_port)
     {
         if (peer.ss_family != AF_INET)
             return false;
         auto owner = owners->owner(reinterpret_cast<const sockaddr_in&>(peer), loopback_address(local_port));
         if (!owner) {
-            refusals.write(
+            unanswered.write(
                 "bridge: closed a connection whose user the kernel did not tell: " + owner.error().message);
             return false;
         }
@@ -529,170 +502,116 @@ struct BridgeConnections::Impl {
         case PeerOwner::Kind::User:
             if (owner->user == own_user)
                 return true;
-            refusals.write(
+            other_users.write(
                 "bridge: refused a connection of another user (" + std::to_string(owner->user) + ")");
             return false;
         }
         return false;
     }
 
-    // Takes connections from the queue, with the mutex held for each in turn.
+    // Takes connections from the queue while there is room for them.
     void accept_some()
     {
         for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
-            UniqueFd socket;
-            sockaddr_storage peer{};
-            socklen_t peer_size = sizeof peer;
+            auto now = Clock::now();
+            if (paused_until && now < *paused_until)
+                return;
+            paused_until.reset();
+            if (parked) {
+                if (!place_parked(now))
+                    return;
+                continue;
+            }
+            // Shut-down connections the server has yet to end count too, up to a bound.
+            if (connections.size() >= 2 * limits.max_connections) {
+                arm_listener(false);
+                return;
+            }
+            Parked accepted;
+            socklen_t peer_size = sizeof accepted.peer;
             std::uint16_t local_port = 0;
+            int error = 0;
             {
-                std::lock_guard lock(mutex);
-                if (quit)
-                    return;
-                auto now = Clock::now();
-                if (paused_until && now < *paused_until)
-                    return;
-                paused_until.reset();
-                if (parked) {
-                    if (!place_parked(now))
-                        return;
-                    continue;
-                }
+                std::lock_guard lock(listener_mutex);
                 if (!listener)
                     return;
-                // Shut-down connections the server has yet to end count too, up to a bound.
-                if (connections.size() >= 2 * limits.max_connections) {
-                    arm_listener(false);
-                    return;
-                }
-                socket = UniqueFd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size,
-                    SOCK_NONBLOCK | SOCK_CLOEXEC));
-                if (!socket) {
-                    int error = errno;
-                    if (error == EINTR || error == ECONNABORTED || error == EPROTO)
-                        continue;
-                    if (error == EAGAIN || error == EWOULDBLOCK) {
-                        arm_listener(true);
-                        return;
-                    }
-                    // Connections that may go give their descriptors back, and accepting goes on
-                    // once one has ended; without one, after a pause.
-                    if (short_of_resources(error))
-                        make_room(now, true);
-                    paused_until = now + RETRY_PAUSE;
-                    arm_listener(false);
-                    return;
-                }
+                accepted.socket = UniqueFd(::accept4(listener.get(),
+                    reinterpret_cast<sockaddr*>(&accepted.peer), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                error = errno;
                 local_port = port;
+                if (!accepted.socket && (error == EAGAIN || error == EWOULDBLOCK)) {
+                    arm_listener_locked(true);
+                    return;
+                }
             }
-            if (!peer_served(peer, local_port))
-                continue;
-            std::lock_guard lock(mutex);
-            if (quit)
+            if (!accepted.socket) {
+                if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                    continue;
+                // Connections that may go give their descriptors back, and accepting goes on
+                // once one has ended; without one, after a pause.
+                if (short_of_resources(error))
+                    make_room(now, true);
+                paused_until = now + RETRY_PAUSE;
+                arm_listener(false);
                 return;
-            parked = Parked{ std::move(socket), peer, peer_size };
+            }
+            if (!peer_served(accepted.peer, local_port))
+                continue;
+            accepted.peer_size = peer_size;
+            parked = std::move(accepted);
             if (!place_parked(Clock::now()))
                 return;
         }
-        std::lock_guard lock(mutex);
         arm_listener(true);
     }
 
-    // Under the mutex: what is past its time is shut down. A connection the server never took
-    // is only forgotten: its descriptor may already be another's.
+    // What is past its time is shut down. A connection the server never reported taking is not:
+    // its descriptor may already be another's. It counts until its number comes back.
     void enforce_deadlines(Clock::time_point now)
     {
         while (!deadlines.empty() && deadlines.begin()->first <= now) {
             auto id = deadlines.begin()->second;
-            auto it = connections.find(id);
-            if (!it->second.started)
-                forget(it);
+            auto& connection = connections.at(id);
+            if (!connection.started)
+                set_deadline(id, connection, std::nullopt);
             else
-                shut(id, it->second);
+                shut(id, connection);
         }
     }
 
-    // Under the mutex: a connection whose peer left, and whose every byte the server has read
-    // for a while without a whole request, can never be answered.
-    void end_abandoned(Clock::time_point now)
+    // After a run of the server, which reads and judges in one go: a connection whose peer left,
+    // and whose every byte the server has read without a whole request, can never be answered.
+    // Whether one is left whose bytes still wait.
+    bool end_abandoned()
     {
         std::vector<std::uint64_t> going;
+        bool waiting = false;
         for (std::uint64_t id : departed) {
             auto& connection = connections.at(id);
-            if (!connection.started || !request_unfinished(connection)
-                || (connection.look_again && now < *connection.look_again))
+            if (!connection.started || !request_unfinished(connection))
                 continue;
-            connection.look_again = now + ABANDONED_GRACE;
-            if (unread_bytes(connection.socket) != 0) {
-                connection.abandoned_since.reset();
-                continue;
-            }
-            auto peer = read_peer(connection.socket);
-            // One that sent nothing has nothing in the server's hands either.
-            if (peer && peer->received == 0)
+            if (unread_bytes(connection.socket) == 0)
                 going.push_back(id);
-            else if (!connection.abandoned_since)
-                connection.abandoned_since = now;
-            else if (now - *connection.abandoned_since >= ABANDONED_GRACE)
-                going.push_back(id);
+            else
+                waiting = true;
         }
         for (std::uint64_t id : going)
             shut(id, connections.at(id));
+        return waiting;
     }
 
-    // Under the mutex: whether a request has waited unread, or a connection shut down has waited
-    // to be ended, for longer than the server takes. Looked at now and then, not at every wake.
-    bool server_stalled(Clock::time_point now)
-    {
-        if (!sweep_wanted || now < next_sweep)
-            return false;
-        next_sweep = now + SWEEP_PERIOD;
-        sweep_wanted = false;
-        bool stalled = false;
-        for (auto& [id, connection] : connections) {
-            // A connection shut down is one the server has yet to meet and end.
-            bool waiting = (connection.started && connection.closing)
-                || (!connection.closing && request_unfinished(connection)
-                    && (!connection.started || unread_bytes(connection.socket) > 0));
-            if (!waiting) {
-                connection.waiting_since.reset();
-                continue;
-            }
-            sweep_wanted = true;
-            if (!connection.waiting_since)
-                connection.waiting_since = now;
-            else if (now - *connection.waiting_since >= STALL_TIME)
-                stalled = true;
-        }
-        if (stalled) {
-            for (auto& [id, connection] : connections) {
-                if (connection.waiting_since)
-                    connection.waiting_since = now;
-            }
-        }
-        return stalled;
-    }
-
-    // Under the mutex: milliseconds until the next deadline or the end of a pause; -1: none.
-    int wait_time(Clock::time_point now)
+    // Milliseconds until the next deadline, the end of a pause or the server's timers; -1: none.
+    int wait_time(Clock::time_point now, bool look_again)
     {
         std::optional<Clock::time_point> next = paused_until;
         if (!deadlines.empty())
             keep_earliest(next, deadlines.begin()->first);
         if (parked && room_retry)
             keep_earliest(next, *room_retry);
-        if (sweep_wanted)
-            keep_earliest(next, next_sweep);
-        for (std::uint64_t id : departed) {
-            const auto& connection = connections.at(id);
-            if (!request_unfinished(connection))
-                continue;
-            if (!connection.started)
-                keep_earliest(next, now + ABANDONED_GRACE);
-            else
-                keep_earliest(next, connection.look_again.value_or(now));
-        }
-        planned_wake = next;
-        asleep = true;
+        if (look_again)
+            keep_earliest(next, now + LOOK_AGAIN);
+        if (auto due = server->serve_within())
+            keep_earliest(next, now + *due);
         if (!next)
             return -1;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
@@ -702,7 +621,6 @@ struct BridgeConnections::Impl {
     void loop()
     {
         std::vector<std::function<void()>> gone;
-        bool wake_server = false;
         int timeout = 0;
         while (true) {
             epoll_event events[64];
@@ -711,47 +629,37 @@ struct BridgeConnections::Impl {
                 std::fprintf(stderr, "bridge: waiting for connections failed: %s\n", std::strerror(errno));
                 return;
             }
-            {
-                std::lock_guard lock(mutex);
-                if (quit)
-                    return;
-                asleep = false;
-                for (int i = 0; i < std::max(count, 0); ++i) {
-                    std::uint64_t key = events[i].data.u64;
-                    if (key == WAKE_KEY) {
-                        std::uint64_t drained = 0;
-                        [[maybe_unused]] auto read = ::read(wake_fd.get(), &drained, sizeof drained);
-                    } else if (key != LISTEN_KEY) {
-                        // A stream's peer left or spoke: its watch fires once.
-                        auto* connection = find(key);
-                        if (connection && connection->watched) {
-                            connection->watched = false;
-                            gone.push_back(std::move(connection->peer_gone));
-                        } else if (connection && !connection->closing) {
-                            connection->peer_left = true;
-                            departed.insert(key);
-                        }
+            if (quit)
+                return;
+            for (int i = 0; i < std::max(count, 0); ++i) {
+                std::uint64_t key = events[i].data.u64;
+                if (key == WAKE_KEY) {
+                    std::uint64_t drained = 0;
+                    [[maybe_unused]] auto read = ::read(wake_fd.get(), &drained, sizeof drained);
+                } else if (key >= FIRST_ID) {
+                    // A stream's peer left or spoke: its watch fires once.
+                    auto* connection = find(key);
+                    if (connection && connection->watched) {
+                        connection->watched = false;
+                        gone.push_back(std::move(connection->peer_gone));
+                    } else if (connection && !connection->closing) {
+                        connection->peer_left = true;
+                        departed.insert(key);
                     }
                 }
-                auto now = Clock::now();
-                enforce_deadlines(now);
-                end_abandoned(now);
-                // A connection that ended may have made room.
-                if (!listener_armed && !paused_until && !parked)
-                    arm_listener(true);
-            }
-            accept_some();
-            {
-                std::lock_guard lock(mutex);
-                auto now = Clock::now();
-                wake_server = server_stalled(now) || std::exchange(ping_wanted, false);
-                timeout = wait_time(now);
             }
             for (auto& tell : gone)
                 tell();
             gone.clear();
-            if (wake_server && wake)
-                wake();
+            close_asked();
+            enforce_deadlines(Clock::now());
+            server->serve();
+            bool look_again = end_abandoned();
+            // A connection that ended may have made room.
+            if (!paused_until && !parked)
+                arm_listener(true);
+            accept_some();
+            timeout = wait_time(Clock::now(), look_again);
         }
     }
 };
@@ -775,7 +683,7 @@ Result<std::unique_ptr<BridgeConnections>> BridgeConnections::listen(
     if (::epoll_ctl(impl->epoll.get(), EPOLL_CTL_ADD, impl->wake_fd.get(), &event) != 0)
         return Error::from_errno("bridge: epoll");
     {
-        std::lock_guard lock(impl->mutex);
+        std::lock_guard lock(impl->listener_mutex);
         if (auto opened = impl->open_listener(port); !opened)
             return opened.error();
     }
@@ -789,10 +697,14 @@ BridgeConnections::BridgeConnections(std::unique_ptr<Impl> impl)
 
 BridgeConnections::~BridgeConnections() = default;
 
-Result<void> BridgeConnections::run(HandOver hand_over, std::function<void()> wake_server)
+Result<void> BridgeConnections::run(Server& server)
 {
-    m_impl->hand_over = std::move(hand_over);
-    m_impl->wake = std::move(wake_server);
+    m_impl->server = &server;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = SERVER_KEY;
+    if (::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_ADD, server.ready_descriptor(), &event) != 0)
+        return Error::from_errno("bridge: epoll");
     try {
         m_impl->thread = std::thread([impl = m_impl.get()] {
             // Told apart from the program's other threads in top and /proc.
@@ -810,9 +722,14 @@ void BridgeConnections::stop()
     m_impl->stop();
 }
 
+void BridgeConnections::wake()
+{
+    m_impl->notify();
+}
+
 std::uint16_t BridgeConnections::port() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    std::lock_guard lock(m_impl->listener_mutex);
     return m_impl->port;
 }
 
@@ -823,14 +740,14 @@ const ConnectionLimits& BridgeConnections::limits() const
 
 void BridgeConnections::stop_listening()
 {
-    std::lock_guard lock(m_impl->mutex);
+    std::lock_guard lock(m_impl->listener_mutex);
     m_impl->close_listener();
 }
 
 Result<void> BridgeConnections::listen_again()
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        std::lock_guard lock(m_impl->listener_mutex);
         if (m_impl->listener)
             return {};
         if (auto opened = m_impl->open_listener(m_impl->port); !opened)
@@ -842,8 +759,6 @@ Result<void> BridgeConnections::listen_again()
 
 std::uint64_t BridgeConnections::started(int socket)
 {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->server_reported();
     auto known = m_impl->by_socket.find(socket);
     if (known == m_impl->by_socket.end())
         return 0;
@@ -856,8 +771,6 @@ std::uint64_t BridgeConnections::started(int socket)
 
 void BridgeConnections::request_head(std::uint64_t id, AfterHead next)
 {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->server_reported();
     auto* connection = m_impl->find(id);
     if (!connection || connection->closing)
         return;
@@ -867,8 +780,6 @@ void BridgeConnections::request_head(std::uint64_t id, AfterHead next)
     case AfterHead::Body:
         connection->stage = Impl::Stage::ReadingBody;
         deadline = now + m_impl->limits.body_timeout;
-        // Its bytes may wait unread.
-        m_impl->sweep_wanted = true;
         break;
     case AfterHead::Program:
         connection->stage = Impl::Stage::Program;
@@ -880,14 +791,10 @@ void BridgeConnections::request_head(std::uint64_t id, AfterHead next)
         break;
     }
     m_impl->set_deadline(id, *connection, deadline);
-    if (next == AfterHead::Body && m_impl->asleep)
-        m_impl->notify();
 }
 
 void BridgeConnections::request_body_done(std::uint64_t id)
 {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->server_reported();
     if (auto* connection = m_impl->find(id); connection && !connection->closing) {
         connection->stage = Impl::Stage::Program;
         m_impl->set_deadline(id, *connection, std::nullopt);
@@ -896,8 +803,6 @@ void BridgeConnections::request_body_done(std::uint64_t id)
 
 void BridgeConnections::watch_stream(std::uint64_t id, std::function<void()> peer_gone)
 {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->server_reported();
     auto* connection = m_impl->find(id);
     if (!connection || connection->closing || connection->watched)
         return;
@@ -915,15 +820,15 @@ void BridgeConnections::watch_stream(std::uint64_t id, std::function<void()> pee
 
 void BridgeConnections::close_now(std::uint64_t id)
 {
-    std::lock_guard lock(m_impl->mutex);
-    if (auto* connection = m_impl->find(id); connection && connection->started)
-        m_impl->shut(id, *connection);
+    {
+        std::lock_guard lock(m_impl->asked_mutex);
+        m_impl->asked_to_close.push_back(id);
+    }
+    m_impl->notify();
 }
 
 void BridgeConnections::closed(std::uint64_t id)
 {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->server_reported();
     auto it = m_impl->connections.find(id);
     if (it == m_impl->connections.end())
         return;
@@ -931,10 +836,8 @@ void BridgeConnections::closed(std::uint64_t id)
     ::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_DEL, it->second.socket, nullptr);
     m_impl->forget(it);
     // A descriptor came back, and there may be room for the connection in hand.
-    if (m_impl->parked || !m_impl->listener_armed || m_impl->paused_until) {
-        m_impl->paused_until.reset();
-        m_impl->notify();
-    }
+    m_impl->room_retry.reset();
+    m_impl->paused_until.reset();
 }
 
 } // namespace velmorin

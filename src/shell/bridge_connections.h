@@ -1,12 +1,20 @@
 #pragma once
 
-// The bridge's connections, kept on a thread of their own: the listening socket on 127.0.0.1,
-// accepting, and the rules the HTTP server cannot keep by itself. Each rule, with what it stops:
+// The bridge's connections: the listening socket on 127.0.0.1, accepting, and the rules the HTTP
+// server cannot keep by itself. One thread, the keeper's, accepts, hands each connection to the
+// server and runs the server too, through its own event loop: a hand-over is taken in at once,
+// with the server's count checked on the thread that changes it, so no queue of connections can
+// outrun the server's limit, however long the thread stalls. Each rule, with what it stops:
 // - Only the program's own user is served. At its accept the kernel is asked who holds the
 //   connection's other end; another user's connection, or one whose peer has already closed it,
 //   is closed before any byte of it is read and takes no slot. (The page's web processes are the
 //   program's children; without this, every account on the machine competes with the page for
 //   the slots, secret or not.) When the kernel cannot tell, every connection is taken.
+// - Every connection handed to the server counts from its hand-over until the server reports it
+//   closed; the keeper holds at most twice `max_connections` (those shut down count until the
+//   server ends them) and hands over nothing while at that cap. A connection that has no room
+//   waits, in hand or in the kernel's queue. (libmicrohttpd 0.9.75 given a connection past its
+//   limit drops it and keeps a lock for ever.)
 // - A request head not whole within `first_request_timeout` of its accept ends, however slowly
 //   its bytes trickle in; so does a body not all in `body_timeout` after its head. (Trickling
 //   clients would hold a slot for ever.)
@@ -16,24 +24,21 @@
 // - At `max_connections`, a connection taken from the queue gets room. First every request
 //   whose client has left goes (nobody reads its answer, unless its client only half-closed,
 //   which a page never does); without room then, all at once, every connection whose client has
-//   been quiet since its connect for a moment without a byte, every head whose bytes the server
-//   has all read and that is still not whole after its client has been quiet for a grace or a
+//   been quiet since its connect for a moment without a byte, every head that the server has
+//   read all of and that is still not whole after its client has been quiet for a grace or a
 //   grace after its accept, and every page file or refusal that its client has not taken for a
 //   moment. Quiet counts the time in the kernel's queue, so a head left behind in a flood is
-//   judged at once; a head is judged only after a report of the server's that came after it
-//   read the head's bytes (its thread reads and reports a whole head in one go), and the server
-//   is asked for one. Without room the connection waits, in hand, until a connection ends or
-//   the first grace ends, when the keeper wakes to look again. (Floods of silent connections,
-//   held heads and unread replies would keep the page out; a page's client sends its whole head
-//   at once and reads what it asked for. A client starved between its connect and its send looks
-//   silent: requests left behind go before it.)
+//   judged at once. The server reads and judges a head in one go on this thread, so a head with
+//   no byte unread between two runs of the server is one it has seen whole, or not whole.
+//   Without room the connection waits, in hand, until a connection ends or the first grace ends.
+//   (Floods of silent connections, held heads and unread replies would keep the page out; a
+//   page's client sends its whole head at once and reads what it asked for. A client starved
+//   between its connect and its send looks silent: requests left behind go before it.)
 // - `max_connections` shrinks to leave descriptors to the program. (Its history, side programs
 //   and sound need them when every connection is held.)
 // - A connection whose peer leaves before its request is whole is closed once the server has
 //   read all it sent. (The server may never read again a socket whose last bytes came with its
 //   end.)
-// - A request whose bytes wait unread for a while wakes the server. (libmicrohttpd 0.9.75 can
-//   leave a connection that became ready as it was handed over, or while it was busy, alone.)
 // - A shortage of descriptors or memory pauses accepting for a moment, never for good.
 // - An event stream whose peer leaves or sends anything is told at once, while nothing is written.
 //
@@ -43,8 +48,8 @@
 // `started` until `closed`; the server reports `closed` before it closes the descriptor. A
 // descriptor the server closed without a report is known by the kernel giving its number again.
 // The keeper's work per accept and per report does not grow with the connections held; it asks
-// the kernel about connections only when making room, now and then while a request waits
-// unread, and while a client that left mid-request is let go.
+// the kernel about connections only when making room and while a client that left mid-request
+// is let go.
 
 #include "common/result.h"
 #include "platform/peer_owners.h"
@@ -53,6 +58,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 
 namespace velmorin {
@@ -83,9 +89,27 @@ ConnectionLimits fit_to_descriptors(ConnectionLimits limits, std::size_t descrip
 
 class BridgeConnections {
 public:
-    // Gives an accepted socket to the server; false when the server could not take it (it has
-    // closed the socket then).
-    using HandOver = std::function<bool(int socket, const sockaddr* peer, socklen_t peer_size)>;
+    // The HTTP server as the keeper runs it, on the keeper's thread. Its reports (`started` to
+    // `closed` below) come from within these calls, before they return.
+    class Server {
+    public:
+        enum class Taken {
+            Yes,
+            // It could not, and has closed the socket.
+            Closed,
+            // It holds as many as it may; the socket is still the caller's.
+            Full,
+        };
+        virtual ~Server() = default;
+        // Takes an accepted socket, and reports its start when it does.
+        virtual Taken take(int socket, const sockaddr* peer, socklen_t peer_size) = 0;
+        // Does what its connections are ready for, without waiting.
+        virtual void serve() = 0;
+        // Readable while the server has something to serve.
+        virtual int ready_descriptor() const = 0;
+        // When `serve` is due with nothing readable; none: not before something is.
+        virtual std::optional<std::chrono::milliseconds> serve_within() = 0;
+    };
 
     // What follows a request's head on the server.
     enum class AfterHead {
@@ -105,12 +129,15 @@ public:
     BridgeConnections(const BridgeConnections&) = delete;
     BridgeConnections& operator=(const BridgeConnections&) = delete;
 
-    // Starts the keeper's thread, which accepts and hands over until `stop`. `wake_server` makes
-    // the server look at every connection it holds.
-    Result<void> run(HandOver hand_over, std::function<void()> wake_server);
+    // Starts the keeper's thread, which accepts, hands over to `server` and serves it until
+    // `stop`; `server` outlives the thread.
+    Result<void> run(Server& server);
     // Ends the thread and closes the listening socket; open connections stay with the server,
-    // and its reports are still taken.
+    // which the caller then runs or ends itself, and its reports are still taken.
     void stop();
+    // Any thread: the server has work that none of its descriptors shows (a connection resumed
+    // from another thread); the keeper serves it at once.
+    void wake();
 
     std::uint16_t port() const;
     const ConnectionLimits& limits() const;
@@ -120,7 +147,7 @@ public:
     // Listens on the same port again after stop_listening().
     Result<void> listen_again();
 
-    // The server's reports, from its thread; `id` 0 (a connection not known) is ignored.
+    // The server's reports, on the keeper's thread; `id` 0 (a connection not known) is ignored.
     // The server has taken the connection on `socket`: its id.
     std::uint64_t started(int socket);
     // Its request head is in.
@@ -130,7 +157,8 @@ public:
     // It is an event stream: `peer_gone` runs, on the keeper's thread, once its peer has closed
     // it or sent anything.
     void watch_stream(std::uint64_t id, std::function<void()> peer_gone);
-    // It is to end now, whatever the server is reading or writing. Any thread.
+    // It is to end now, whatever the server is reading or writing; done on the keeper's thread
+    // soon after. Any thread.
     void close_now(std::uint64_t id);
     // The server is about to close its descriptor.
     void closed(std::uint64_t id);

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -157,22 +156,6 @@ struct CountedReply {
     ~CountedReply() { ledger->remove(serial); }
 };
 
-// libmicrohttpd 0.9.75 can leave a connection whose request came with or before its hand-over
-// unread, marked ready, while its thread sleeps: it reads it on its next wake-up for anything
-// else. A connection handed over for nothing is such a wake-up: one end of a socket pair whose
-// other end is closed, which the server reads to its end and closes at once.
-void wake_server(MHD_Daemon* daemon)
-{
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0)
-        return;
-    ::close(ends[1]);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // It closes the socket itself when it cannot take it.
-    MHD_add_connection(daemon, ends[0], reinterpret_cast<const sockaddr*>(&address), sizeof address);
-}
-
 BridgeConnections::AfterHead after_head(const RequestVerdict& verdict)
 {
     using AfterHead = BridgeConnections::AfterHead;
@@ -190,7 +173,7 @@ BridgeConnections::AfterHead after_head(const RequestVerdict& verdict)
 
 } // namespace
 
-struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
+struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_this<BridgeServer::Impl> {
     // A command whose connection waits, suspended, for the program's reply.
     struct PendingCommand {
         MHD_Connection* connection = nullptr;
@@ -229,6 +212,11 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     std::string origin;
     BridgeConnections& connections;
     MHD_Daemon* daemon = nullptr;
+    // The most connections the server is given at once (see start). Its thread's.
+    unsigned most = 0;
+    // Connections it has reported started and not yet closed: its own count, which its
+    // limit is checked against.
+    unsigned live = 0;
     // Touched on the server's thread only; kept until the server has stopped.
     DecompressedAssets decompressed;
     // Replies are freed by the server, also as it stops; the ledger outlives them.
@@ -253,7 +241,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
 
     ~Impl() { g_main_context_unref(setup.context); }
 
-    // Every suspended connection is resumed, to end, before the server may stop.
+    // Once the keeper's thread has ended: every suspended connection is resumed, to end, before
+    // the server may stop.
     void stop()
     {
         {
@@ -275,6 +264,38 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
         if (daemon)
             MHD_stop_daemon(daemon);
         daemon = nullptr;
+    }
+
+    // libmicrohttpd 0.9.75 given a connection past its limit drops it and keeps a lock for ever:
+    // none is given while the server holds as many as it may.
+    Taken take(int socket, const sockaddr* peer, socklen_t peer_size) override
+    {
+        if (live >= most)
+            return Taken::Full;
+        return MHD_add_connection(daemon, socket, peer, peer_size) == MHD_YES ? Taken::Yes : Taken::Closed;
+    }
+
+    void serve() override { MHD_run(daemon); }
+
+    int ready_descriptor() const override
+    {
+        const auto* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+        return info ? info->epoll_fd : -1;
+    }
+
+    std::optional<std::chrono::milliseconds> serve_within() override
+    {
+        MHD_UNSIGNED_LONG_LONG timeout = 0;
+        if (MHD_get_timeout(daemon, &timeout) != MHD_YES)
+            return std::nullopt;
+        return std::chrono::milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60'000));
+    }
+
+    // From another thread: the keeper serves the resumed connection.
+    void resume(MHD_Connection* connection)
+    {
+        MHD_resume_connection(connection);
+        connections.wake();
     }
 
     static MHD_Result on_request(void* data, MHD_Connection* connection, const char* url, const char* method,
@@ -462,7 +483,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
             return;
         pending.reply = std::move(reply);
         pending.suspended = false;
-        MHD_resume_connection(pending.connection);
+        server->resume(pending.connection);
         std::erase_if(server->waiting, [&](const auto& waiting) { return waiting.get() == &pending; });
     }
 
@@ -524,7 +545,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
         connections.close_now(stream.id);
         if (stream.suspended) {
             stream.suspended = false;
-            MHD_resume_connection(stream.connection);
+            resume(stream.connection);
         }
     }
 
@@ -572,7 +593,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
             stream->queued += frame.size();
             if (stream->suspended) {
                 stream->suspended = false;
-                MHD_resume_connection(stream->connection);
+                resume(stream->connection);
             }
         }
     }
@@ -604,10 +625,12 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     {
         auto* self = static_cast<Impl*>(data);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            ++self->live;
             const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             std::uint64_t id = info ? self->connections.started(info->connect_fd) : 0;
             *socket_data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            --self->live;
             self->connections.closed(reinterpret_cast<std::uintptr_t>(*socket_data));
         }
     }
@@ -620,24 +643,20 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(
     const auto& limits = connections.limits();
     auto idle_seconds
         = static_cast<unsigned>(std::max<long long>(1, (limits.first_request_timeout.count() + 999) / 1000));
-    // Room also for connections that the keeper has shut down and the server has yet to end.
-    auto most = static_cast<unsigned>(2 * limits.max_connections + 8);
-    impl->daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET,
-        0, nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_CONNECTION_LIMIT, most,
+    // The keeper holds at most twice max_connections, those it has shut down and the server has
+    // yet to end included, and hands over none past that; the margin of 8 keeps the server's own
+    // limit, which libmicrohttpd cannot be given more than, from ever being the one that bites.
+    impl->most = static_cast<unsigned>(2 * limits.max_connections + 8);
+    // No thread of its own: the keeper runs it, so that a hand-over is taken in at once.
+    impl->daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0,
+        nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_CONNECTION_LIMIT, impl->most,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024), MHD_OPTION_CONNECTION_TIMEOUT,
         idle_seconds, MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl.get(),
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl.get(), MHD_OPTION_UNESCAPE_CALLBACK,
         &keep_escapes, nullptr, MHD_OPTION_END);
     if (!impl->daemon)
         return Error{ "bridge: the HTTP server did not start" };
-    auto* daemon = impl->daemon;
-    auto running = connections.run(
-        [daemon](int socket, const sockaddr* peer, socklen_t size) {
-            return MHD_add_connection(daemon, socket, peer, size) == MHD_YES;
-        },
-        [daemon] { wake_server(daemon); });
-    if (!running) {
+    if (auto running = connections.run(*impl); !running) {
         impl->stop();
         return running.error();
     }

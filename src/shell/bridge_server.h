@@ -1,8 +1,8 @@
 #pragma once
 
-// The bridge's HTTP layer: GNU libmicrohttpd on a thread of its own. That thread reads every
-// byte a client sends and decides all that needs no program state: Host and Origin, the
-// window's secret, the method and path, the body's length; it serves the page files and answers
+// The bridge's HTTP layer: GNU libmicrohttpd, run by the keeper on its thread, never the program's
+// main context. It reads every byte a client sends and decides all that needs no program state: Host and
+// Origin, the window's secret, the method and path, the body's length; it serves the page files and answers
 // and closes a refused request at once, without reading its body. Only a complete, authorised
 // command reaches the program's main context, its connection suspended until the reply comes
 // back. Events reach each stream through a bounded queue; a window keeps its newest streams.
@@ -50,10 +50,10 @@ struct BridgeServerSetup {
 
 class BridgeServer {
 public:
-    // Starts the server's thread and has `connections` hand it what they accept.
+    // Starts the server and has the keeper of `connections` run it and hand it what it accepts.
     static Result<std::unique_ptr<BridgeServer>> start(
         BridgeServerSetup setup, BridgeConnections& connections);
-    // Ends every connection and the thread; replies that come later are dropped.
+    // Ends every connection once the keeper has stopped; replies that come later are dropped.
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;

@@ -1,7 +1,8 @@
-// The keeper on its own, with a stand-in server that takes each connection and reads only what
-// a test tells it to: what the keeper closes must follow from what each peer sent, whatever the
-// server has parsed.
+// The keeper on its own, with a stand-in server that it runs, which takes each connection and
+// reads only what a test tells it to: what the keeper closes must follow from what each peer
+// sent, whatever the server has parsed, and it never hands the server more than it may hold.
 
+#include "common/unique_fd.h"
 #include "platform/fake_peer_owners.h"
 #include "shell/bridge_connections.h"
 #include "shell/http_client.h"
@@ -10,13 +11,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,52 +29,75 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Takes every connection as the HTTP server would, on a thread of its own, and reads nothing
+// Takes every connection as the HTTP server would, on the keeper's thread, and reads nothing
 // unless told to.
-class LaggingServer {
+struct StandInOptions {
+    // Whether it reports the connections it takes, as the HTTP server does.
+    bool reports = true;
+    // How many it holds before it answers that it is full.
+    std::size_t room = SIZE_MAX;
+};
+
+class StandInServer final : public BridgeConnections::Server {
 public:
-    explicit LaggingServer(
-        ConnectionLimits limits, std::shared_ptr<PeerOwners> owners = unknown_peer_owners())
-        : m_keeper(BridgeConnections::listen(0, limits, std::move(owners)).value())
+    explicit StandInServer(ConnectionLimits limits,
+        std::shared_ptr<PeerOwners> owners = unknown_peer_owners(), StandInOptions options = {})
+        : m_options(options)
+        , m_keeper(BridgeConnections::listen(0, limits, std::move(owners)).value())
+        , m_ready(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
-        m_taker = std::thread([this] { take(); });
-        auto running = m_keeper->run(
-            [this](int socket, const sockaddr*, socklen_t) {
-                std::lock_guard lock(m_mutex);
-                m_handed.push_back(socket);
-                m_changed.notify_all();
-                return true;
-            },
-            [this] {
-                // As the HTTP server's thread does with a connection handed over for nothing: it
-                // reports its start once it has gone through what it holds.
-                std::lock_guard lock(m_mutex);
-                ++m_wakes;
-                m_wake_pending = true;
-                m_changed.notify_all();
-            });
-        EXPECT_TRUE(running);
+        EXPECT_TRUE(m_keeper->run(*this));
     }
-    ~LaggingServer()
+    ~StandInServer() override
     {
         m_keeper->stop();
-        {
-            std::lock_guard lock(m_mutex);
-            m_quit = true;
-            m_changed.notify_all();
-        }
-        m_taker.join();
         for (int socket : m_sockets) {
             if (socket < 0)
                 continue;
             m_keeper->closed(m_ids[socket]);
             ::close(socket);
         }
+        for (int socket : m_unstarted)
+            ::close(socket);
+    }
+
+    Taken take(int socket, const sockaddr*, socklen_t) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_held >= m_options.room) {
+            ++m_full;
+            return Taken::Full;
+        }
+        ++m_held;
+        if (!m_options.reports || m_leave_unstarted) {
+            m_unstarted.push_back(socket);
+            return Taken::Yes;
+        }
+        m_ids[socket] = m_keeper->started(socket);
+        m_sockets.push_back(socket);
+        return Taken::Yes;
+    }
+    void serve() override
+    {
+        std::uint64_t drained = 0;
+        [[maybe_unused]] auto read = ::read(m_ready.get(), &drained, sizeof drained);
+        std::lock_guard lock(m_mutex);
+        if (m_reads)
+            read_and_end();
+        for (; m_to_end > 0; --m_to_end)
+            end_oldest();
+        for (auto& report : std::exchange(m_reports, {}))
+            report(*m_keeper);
+    }
+    int ready_descriptor() const override { return m_ready.get(); }
+    // Reading, it looks at its connections now and then rather than watching them.
+    std::optional<std::chrono::milliseconds> serve_within() override
+    {
+        return m_reads ? std::optional(10ms) : std::nullopt;
     }
 
     std::uint16_t port() const { return m_keeper->port(); }
     BridgeConnections& keeper() { return *m_keeper; }
-    int wakes() const { return m_wakes; }
 
     // The server side of the connection that was accepted `index`-th.
     int socket(std::size_t index)
@@ -86,10 +110,22 @@ public:
         std::lock_guard lock(m_mutex);
         return m_ids[socket];
     }
+    // Connections reported started.
     std::size_t accepted()
     {
         std::lock_guard lock(m_mutex);
         return m_sockets.size();
+    }
+    // Connections held, reported or not.
+    std::size_t held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    std::size_t full_answers()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_full;
     }
     // Reads what has arrived, as the server would before finding the head unfinished.
     void read_all(std::size_t index)
@@ -109,83 +145,86 @@ public:
     void read_everything() { m_reads = true; }
     // Connections handed over from now on are neither started nor read.
     void leave_unstarted() { m_leave_unstarted = true; }
-    // Closes those without a report, as the HTTP server can when it cannot take one.
+    // Closes those without a report, as a server could that took one and then could not keep it.
     void close_unstarted_silently()
     {
         std::lock_guard lock(m_mutex);
         for (int socket : m_unstarted)
             ::close(socket);
+        m_held -= m_unstarted.size();
         m_unstarted.clear();
         m_leave_unstarted = false;
     }
-
-private:
-    void take()
+    // Ends its oldest open connection on its next run, and reports it.
+    void end_one()
     {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_changed.wait_for(lock, 10ms, [&] { return m_quit || m_wake_pending || !m_handed.empty(); });
-            if (m_quit)
-                return;
-            if (m_reads)
-                read_and_end(lock);
-            if (std::exchange(m_wake_pending, false)) {
-                lock.unlock();
-                m_keeper->started(-1);
-                lock.lock();
-            }
-            if (m_handed.empty())
-                continue;
-            int socket = m_handed.front();
-            m_handed.erase(m_handed.begin());
-            if (m_leave_unstarted) {
-                m_unstarted.push_back(socket);
-                continue;
-            }
-            lock.unlock();
-            auto id = m_keeper->started(socket);
-            lock.lock();
-            m_ids[socket] = id;
-            m_sockets.push_back(socket);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_to_end;
         }
+        wake();
+    }
+    // Makes a report on the keeper's thread, as the server does, and waits for it.
+    void report(std::function<void(BridgeConnections&)> make)
+    {
+        std::atomic<bool> made{ false };
+        {
+            std::lock_guard lock(m_mutex);
+            m_reports.push_back([&](BridgeConnections& keeper) {
+                make(keeper);
+                made = true;
+            });
+        }
+        wake();
+        ASSERT_TRUE(wait_until([&] { return made.load(); }, 10s));
     }
 
-    // Reads what came, and ends a connection shut down or left, as the server does: its report
-    // goes without the mutex, which the keeper's hand-over takes.
-    void read_and_end(std::unique_lock<std::mutex>& lock)
+private:
+    void wake()
+    {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(m_ready.get(), &one, sizeof one);
+    }
+    // Reads what came, and ends a connection shut down or left, as the server does.
+    void read_and_end()
     {
         char bytes[4096];
-        std::vector<std::pair<int, std::uint64_t>> ended;
         for (auto& socket : m_sockets) {
             if (socket < 0)
                 continue;
             ssize_t got = 0;
             while ((got = ::recv(socket, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) { }
-            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                ended.emplace_back(socket, m_ids[socket]);
-                socket = -1;
-            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                end(socket);
         }
-        lock.unlock();
-        for (auto [socket, id] : ended) {
-            m_keeper->closed(id);
-            ::close(socket);
+    }
+    void end_oldest()
+    {
+        for (auto& socket : m_sockets) {
+            if (socket >= 0)
+                return end(socket);
         }
-        lock.lock();
+    }
+    void end(int& socket)
+    {
+        m_keeper->closed(m_ids[socket]);
+        ::close(socket);
+        socket = -1;
+        --m_held;
     }
 
+    const StandInOptions m_options;
     std::unique_ptr<BridgeConnections> m_keeper;
+    UniqueFd m_ready;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_quit = false;
-    std::vector<int> m_handed;
-    std::thread m_taker;
     std::vector<int> m_sockets;
     std::vector<int> m_unstarted;
     std::map<int, std::uint64_t> m_ids;
-    std::atomic<int> m_wakes{ 0 };
+    std::size_t m_held = 0;
+    std::size_t m_full = 0;
+    std::size_t m_to_end = 0;
+    std::vector<std::function<void(BridgeConnections&)>> m_reports;
     std::atomic<bool> m_reads{ false };
-    bool m_wake_pending = false;
     std::atomic<bool> m_leave_unstarted{ false };
 };
 
@@ -194,7 +233,7 @@ const std::string REQUEST = "POST /ipc/echo HTTP/1.1\r\nHost: x\r\nContent-Lengt
 using Clients = std::vector<std::unique_ptr<RawConnection>>;
 
 // One more client, once the server has taken its connection.
-void add_client(LaggingServer& server, Clients& clients)
+void add_client(StandInServer& server, Clients& clients)
 {
     clients.push_back(std::make_unique<RawConnection>(server.port()));
     ASSERT_TRUE(wait_until([&] { return server.accepted() == clients.size(); }, 10s));
@@ -202,7 +241,7 @@ void add_client(LaggingServer& server, Clients& clients)
 
 TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
 {
-    LaggingServer server({ 60s, 4 });
+    StandInServer server({ 60s, 4 });
     Clients clients;
     auto connect = [&] { add_client(server, clients); };
     // The oldest has its whole request waiting for a server that is busy elsewhere.
@@ -239,7 +278,7 @@ TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
 // must not be what makes the room.
 TEST(BridgeKeeper, AtTheLimitARequestLeftBehindGoesBeforeAClientAboutToSend)
 {
-    LaggingServer server({ 60s, 3 });
+    StandInServer server({ 60s, 3 });
     Clients clients;
     auto connect = [&] { add_client(server, clients); };
     connect();
@@ -260,7 +299,7 @@ TEST(BridgeKeeper, AtTheLimitARequestLeftBehindGoesBeforeAClientAboutToSend)
 
 TEST(BridgeKeeper, APeerThatLeavesBeforeItsRequestIsWholeIsLetGoOnceItsBytesAreRead)
 {
-    LaggingServer server({ 60s, 16 });
+    StandInServer server({ 60s, 16 });
     std::vector<std::unique_ptr<RawConnection>> clients;
     const std::string cut_off[] = {
         "",
@@ -273,7 +312,9 @@ TEST(BridgeKeeper, APeerThatLeavesBeforeItsRequestIsWholeIsLetGoOnceItsBytesAreR
     }
     ASSERT_TRUE(wait_until([&] { return server.accepted() == 3; }, 10s));
     // The last one's body was read: its head was whole.
-    server.keeper().request_head(server.id(server.socket(2)), BridgeConnections::AfterHead::Body);
+    auto id = server.id(server.socket(2));
+    server.report(
+        [id](BridgeConnections& keeper) { keeper.request_head(id, BridgeConnections::AfterHead::Body); });
     server.read_all(1);
     server.read_all(2);
     clients.clear();
@@ -289,28 +330,13 @@ TEST(BridgeKeeper, APeerThatLeavesBeforeItsRequestIsWholeIsLetGoOnceItsBytesAreR
     EXPECT_FALSE(server.shut_down(3));
 }
 
-TEST(BridgeKeeper, ARequestLeftUnreadWakesTheServer)
-{
-    LaggingServer server({ 60s, 16 });
-    RawConnection client(server.port());
-    client.send(REQUEST);
-    EXPECT_TRUE(wait_until([&] { return server.wakes() > 0; }, 10s));
-    // Once read and whole, it is the server's to answer, and no reason to wake it.
-    server.keeper().request_head(server.id(server.socket(0)), BridgeConnections::AfterHead::Program);
-    server.read_all(0);
-    std::this_thread::sleep_for(300ms);
-    int woken = server.wakes();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(server.wakes(), woken);
-}
-
 // The kernel's answer decides, before the server sees a byte: another user's connection, one
 // whose peer has gone, and one the kernel could not place are closed, and none of them takes
 // one of the two slots.
 TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
 {
     auto owners = std::make_shared<FakePeerOwners>();
-    LaggingServer server({ 60s, 2 }, owners);
+    StandInServer server({ 60s, 2 }, owners);
     const Result<PeerOwner> refused[] = {
         PeerOwner{ PeerOwner::Kind::User, ::geteuid() + 1 },
         PeerOwner{ PeerOwner::Kind::Gone, 0 },
@@ -348,7 +374,7 @@ TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
 // behind them in the queue within seconds, not at their deadlines.
 TEST(BridgeKeeper, HeldPartialHeadsMakeRoomForARequestBehindThem)
 {
-    LaggingServer server({ 60s, 8 });
+    StandInServer server({ 60s, 8 });
     server.read_everything();
     Clients held;
     for (int i = 0; i < 40; ++i) {
@@ -362,11 +388,65 @@ TEST(BridgeKeeper, HeldPartialHeadsMakeRoomForARequestBehindThem)
     EXPECT_TRUE(wait_until([&] { return server.accepted() == 41; }, 20s)) << server.accepted() << " taken";
 }
 
+// Every connection handed over counts until the server reports it closed: a server that has
+// stalled is handed no more than the keeper's cap, however long the flood lasts and whatever
+// deadlines pass; the rest wait in the kernel's queue. One that reports nothing at all gets no
+// more than the open connections; one that took its connections and then ends none gets those
+// the keeper shut down besides.
+TEST(BridgeKeeper, AServerThatEndsNothingIsNeverHandedMoreThanTheCap)
+{
+    const ConnectionLimits limits{ 200ms, 4 };
+    const std::size_t cap = 2 * limits.max_connections;
+    struct Case {
+        bool reports;
+        std::size_t held;
+    };
+    for (const Case& c : { Case{ false, limits.max_connections }, Case{ true, cap } }) {
+        StandInServer server(limits, unknown_peer_owners(), { .reports = c.reports });
+        Clients clients;
+        std::size_t most = 0;
+        for (int i = 0; i < 40; ++i) {
+            clients.push_back(std::make_unique<RawConnection>(server.port()));
+            ASSERT_TRUE(clients.back()->connected());
+            if (i % 2 == 0)
+                clients.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+            most = std::max(most, server.held());
+        }
+        EXPECT_TRUE(wait_until([&] { return server.held() == c.held; }, 10s)) << server.held() << " held";
+        // Many deadlines and graces later.
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(50ms);
+            most = std::max(most, server.held());
+        }
+        EXPECT_EQ(server.held(), c.held) << "reports: " << c.reports;
+        EXPECT_LE(most, cap);
+        EXPECT_EQ(server.full_answers(), 0u);
+    }
+}
+
+// A server that says it is full keeps nothing: the connection waits in hand, open, until the
+// server ends one of its own.
+TEST(BridgeKeeper, AConnectionTheServerHasNoRoomForWaitsInHand)
+{
+    StandInServer server({ 60s, 16 }, unknown_peer_owners(), { .room = 2 });
+    Clients clients;
+    add_client(server, clients);
+    add_client(server, clients);
+    clients.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(wait_until([&] { return server.full_answers() > 0; }, 10s));
+    EXPECT_FALSE(clients[2]->closed_within(300ms));
+    EXPECT_EQ(server.accepted(), 2u);
+
+    server.end_one();
+    EXPECT_TRUE(wait_until([&] { return server.accepted() == 3; }, 10s));
+    EXPECT_FALSE(clients[2]->closed_within(100ms));
+}
+
 // The server closed a connection it was handed without a report; the next connection that the
 // kernel gives the same descriptor is a new one, and inherits nothing of it.
 TEST(BridgeKeeper, ADescriptorClosedWithoutAReportIsNotTakenForTheNextConnection)
 {
-    LaggingServer server({ 60s, 16 });
+    StandInServer server({ 60s, 16 });
     server.leave_unstarted();
     {
         // Its peer leaves while the server holds it unstarted.

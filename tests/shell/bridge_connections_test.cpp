@@ -332,7 +332,8 @@ TEST(BridgeKeeper, APeerThatLeavesBeforeItsRequestIsWholeIsLetGoOnceItsBytesAreR
 
 // The kernel's answer decides, before the server sees a byte: another user's connection, one
 // whose peer has gone, and one the kernel could not place are closed, and none of them takes
-// one of the two slots.
+// one of the two slots. Each kind of refusal is logged under a throttle of its own: the first
+// of one kind does not silence the other.
 TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
 {
     auto owners = std::make_shared<FakePeerOwners>();
@@ -343,6 +344,7 @@ TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
         Error{ "no answer" },
     };
     Clients strangers;
+    ::testing::internal::CaptureStderr();
     for (int i = 0; i < 30; ++i) {
         // Its connect is accepted only once the keeper reads the queue: the answer is set first.
         auto stranger = std::make_unique<RawConnection>(server.port(), [&](int socket) {
@@ -361,6 +363,11 @@ TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
     }
     for (auto& stranger : strangers)
         EXPECT_TRUE(stranger->closed_within(10s));
+    auto logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("bridge: refused a connection of another user"), std::string::npos) << logged;
+    EXPECT_NE(
+        logged.find("bridge: closed a connection whose user the kernel did not tell"), std::string::npos)
+        << logged;
     EXPECT_EQ(server.accepted(), 0u);
     // The program's own clients still get both slots.
     Clients own;

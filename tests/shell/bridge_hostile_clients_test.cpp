@@ -4,6 +4,7 @@
 #include "common/loopback_address.h"
 #include "shell/bridge_fixture.h"
 #include "support/process_readings.h"
+#include "support/stopped_thread.h"
 #include "support/wait_until.h"
 
 #include <atomic>
@@ -513,6 +514,58 @@ TEST_F(BridgeHostileClientsTest, PageFilesNobodyTakesHoldNoSlotForLong)
         std::this_thread::sleep_until(until);
     });
     expect_none_lost(commands);
+}
+
+// Few slots, so that a flood keeps the bridge at its cap.
+class BridgeStalledTest : public BridgeHostileClientsTest {
+protected:
+    ConnectionLimits connection_limits() const override
+    {
+        ConnectionLimits limits;
+        limits.max_connections = 16;
+        return limits;
+    }
+};
+
+// The thread that serves the bridge, stopped for two seconds at a time, as a loaded or swapping
+// machine or a debugger stops it, while clients that ask for the page's largest file and never
+// read it keep every connection taken and more in the kernel's queue: once it runs again, the
+// page's commands are answered and the connections given back. (A server thread stopped while
+// connections were still being handed to it took in more than its limit and locked up for good.)
+TEST_F(BridgeStalledTest, AStoppedBridgeThreadServesAgainAndGivesEveryConnectionBack)
+{
+    auto serving = threads_named("bridge-keeper");
+    ASSERT_EQ(serving.size(), 1u);
+    const std::size_t before = open_descriptors(::getpid());
+    const std::string request = head("GET /assets/large.js HTTP/1.1");
+    std::atomic<bool> done{ false };
+    std::thread flood([&] {
+        std::deque<std::unique_ptr<RawConnection>> held;
+        while (!done) {
+            held.push_back(std::make_unique<RawConnection>(bridge->port(), [](int socket) {
+                int buffer = 2048;
+                ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            }));
+            held.back()->send(request);
+            if (held.size() > 600)
+                held.pop_front();
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 3; ++i) {
+        if (auto stopped = stop_thread_for(serving.front(), 2s); !stopped) {
+            done = true;
+            flood.join();
+            GTEST_SKIP() << "the bridge's thread cannot be stopped here: " << stopped.error().message;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    done = true;
+    flood.join();
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(::getpid()) <= before + 10; }, COMMAND_BOUND))
+        << before << " descriptors before, " << open_descriptors(::getpid()) << " after";
 }
 
 // Whole requests whose clients leave as soon as they are sent: refused ones, and the page's

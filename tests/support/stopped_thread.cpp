@@ -1,0 +1,82 @@
+#include "support/stopped_thread.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmorin::test_support {
+
+std::vector<pid_t> threads_named(const std::string& name)
+{
+    std::vector<pid_t> found;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return found;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string comm;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), comm);
+        if (comm == name)
+            found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+Result<void> stop_thread_for(pid_t thread, std::chrono::milliseconds length)
+{
+    // Yama lets only an ancestor trace a process, unless the process says otherwise.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return Error::from_errno("pipe");
+    pid_t child = ::fork();
+    if (child < 0) {
+        auto failed = Error::from_errno("fork");
+        ::close(report[0]);
+        ::close(report[1]);
+        return failed;
+    }
+    if (child == 0) {
+        // Only system calls here: the parent's other threads may have held any lock at the fork.
+        int error = 0;
+        if (::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0
+            || ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0) {
+            error = errno;
+        } else {
+            int status = 0;
+            ::waitpid(thread, &status, __WALL);
+        }
+        [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
+        if (error == 0) {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
+            timespec pause{ static_cast<time_t>(seconds.count()),
+                static_cast<long>(std::chrono::nanoseconds(length - seconds).count()) };
+            while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
+            ::ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int error = -1;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) { }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (got != sizeof error)
+        return Error{ "the tracing child ended without a word" };
+    if (error != 0)
+        return Error::from_errno("ptrace", error);
+    return {};
+}
+
+} // namespace velmorin::test_support

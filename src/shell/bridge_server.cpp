@@ -291,7 +291,7 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
         return std::chrono::milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60'000));
     }
 
-    // From another thread: the keeper serves the resumed connection.
+    // Any thread: the keeper serves the resumed connection on its next turn.
     void resume(MHD_Connection* connection)
     {
         MHD_resume_connection(connection);

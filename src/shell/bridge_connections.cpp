@@ -706,11 +706,9 @@ Result<void> BridgeConnections::run(Server& server)
     if (::epoll_ctl(m_impl->epoll.get(), EPOLL_CTL_ADD, server.ready_descriptor(), &event) != 0)
         return Error::from_errno("bridge: epoll");
     try {
-        m_impl->thread = std::thread([impl = m_impl.get()] {
-            // Told apart from the program's other threads in top and /proc.
-            ::pthread_setname_np(::pthread_self(), "bridge-keeper");
-            impl->loop();
-        });
+        m_impl->thread = std::thread([impl = m_impl.get()] { impl->loop(); });
+        // Told apart from the program's other threads in top and /proc, from the start.
+        ::pthread_setname_np(m_impl->thread.native_handle(), "bridge-keeper");
     } catch (const std::system_error& error) {
         return Error{ std::string("bridge: no thread for connections: ") + error.what() };
     }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velmorin {
@@ -456,20 +457,16 @@ struct BridgeConnections::Impl {
         // The server reports the start from within.
         auto taken
             = server->take(descriptor, reinterpret_cast<const sockaddr*>(&parked->peer), parked->peer_size);
-        if (taken == Server::Taken::Yes) {
-            parked->socket.release();
-            parked.reset();
-            return true;
-        }
-        if (taken == Server::Taken::Full)
+        if (taken == Server::Taken::Full) {
             ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, descriptor, nullptr);
-        else
-            parked->socket.release();
-        if (auto it = connections.find(id); it != connections.end())
-            forget(it);
-        if (taken == Server::Taken::Full)
+            forget(connections.find(id));
             return false;
+        }
+        parked->socket.release();
         parked.reset();
+        // Closed: the server may have reported it closed already.
+        if (auto it = connections.find(id); taken == Server::Taken::Closed && it != connections.end())
+            forget(it);
         return true;
     }
 
@@ -528,15 +525,16 @@ struct BridgeConnections::Impl {
                 return;
             }
             Parked accepted;
-            socklen_t peer_size = sizeof accepted.peer;
+            accepted.peer_size = sizeof accepted.peer;
             std::uint16_t local_port = 0;
             int error = 0;
             {
                 std::lock_guard lock(listener_mutex);
                 if (!listener)
                     return;
-                accepted.socket = UniqueFd(::accept4(listener.get(),
-                    reinterpret_cast<sockaddr*>(&accepted.peer), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                accepted.socket
+                    = UniqueFd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&accepted.peer),
+                        &accepted.peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC));
                 error = errno;
                 local_port = port;
                 if (!accepted.socket && (error == EAGAIN || error == EWOULDBLOCK)) {
@@ -557,7 +555,6 @@ struct BridgeConnections::Impl {
             }
             if (!peer_served(accepted.peer, local_port))
                 continue;
-            accepted.peer_size = peer_size;
             parked = std::move(accepted);
             if (!place_parked(Clock::now()))
                 return;
@@ -620,7 +617,6 @@ struct BridgeConnections::Impl {
 
     void loop()
     {
-        std::vector<std::function<void()>> gone;
         int timeout = 0;
         while (true) {
             epoll_event events[64];
@@ -641,23 +637,18 @@ struct BridgeConnections::Impl {
                     auto* connection = find(key);
                     if (connection && connection->watched) {
                         connection->watched = false;
-                        gone.push_back(std::move(connection->peer_gone));
+                        std::exchange(connection->peer_gone, {})();
                     } else if (connection && !connection->closing) {
                         connection->peer_left = true;
                         departed.insert(key);
                     }
                 }
             }
-            for (auto& tell : gone)
-                tell();
-            gone.clear();
             close_asked();
             enforce_deadlines(Clock::now());
             server->serve();
             bool look_again = end_abandoned();
-            // A connection that ended may have made room.
-            if (!paused_until && !parked)
-                arm_listener(true);
+            // A connection that ended may have made room; accepting arms the listener or not.
             accept_some();
             timeout = wait_time(Clock::now(), look_again);
         }

@@ -1,7 +1,6 @@
 #include "support/stopped_thread.h"
 
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>

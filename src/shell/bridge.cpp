@@ -55,7 +55,7 @@ std::uint16_t preferred_bridge_port(unsigned user_id, const std::filesystem::pat
 
 Result<std::unique_ptr<Bridge>> Bridge::start(const EmbeddedAssetTable& assets, const UiAccessRules& rules,
     BridgeHandlers handlers, const std::vector<std::string>& windows, std::uint16_t preferred_port,
-    ConnectionLimits limits)
+    ConnectionLimits limits, std::shared_ptr<PeerOwners> owners)
 {
     std::vector<BridgeWindow> known;
     for (const auto& label : windows) {
@@ -64,13 +64,14 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const EmbeddedAssetTable& assets, 
             return secret.error();
         known.push_back({ label, *secret });
     }
-    std::shared_ptr<PeerOwners> owners;
-    if (auto asked = open_peer_owners())
-        owners = std::move(*asked);
-    else {
-        std::fprintf(stderr, "bridge: %s; connections of every local user are taken as the page's\n",
-            asked.error().message.c_str());
-        owners = unknown_peer_owners();
+    if (!owners) {
+        if (auto asked = open_peer_owners()) {
+            owners = std::move(*asked);
+        } else {
+            std::fprintf(stderr, "bridge: %s; connections of every local user are taken as the page's\n",
+                asked.error().message.c_str());
+            owners = unknown_peer_owners();
+        }
     }
     Result<std::unique_ptr<BridgeConnections>> connections = Error{ "no preferred port" };
     if (preferred_port != 0)
@@ -153,6 +154,11 @@ void Bridge::emit(std::string_view name, const Json& payload)
 std::size_t Bridge::event_stream_count() const
 {
     return m_server->stream_count();
+}
+
+pid_t Bridge::server_thread() const
+{
+    return m_server->serving_thread();
 }
 
 } // namespace velmorin

@@ -42,10 +42,11 @@ class Bridge final : public EventSink {
 public:
     // Listens on 127.0.0.1 on `preferred_port` when it is free, else on a port the system picks
     // (0: always the system's pick), with a fresh secret for each of `windows`. Commands run on
-    // the calling thread's default main context, one at a time.
+    // the calling thread's default main context, one at a time. `owners` tells who holds a
+    // connection's other end; none: the kernel.
     static Result<std::unique_ptr<Bridge>> start(const EmbeddedAssetTable& assets, const UiAccessRules& rules,
         BridgeHandlers handlers, const std::vector<std::string>& windows, std::uint16_t preferred_port = 0,
-        ConnectionLimits limits = {});
+        ConnectionLimits limits = {}, std::shared_ptr<PeerOwners> owners = {});
     // Ends every connection; a command's reply that comes later is dropped.
     ~Bridge() override;
     Bridge(const Bridge&) = delete;
@@ -69,6 +70,9 @@ public:
     void emit(std::string_view name, const Json& payload) override;
     // Open event streams. Any thread.
     std::size_t event_stream_count() const;
+    // The thread that runs the HTTP server's work (0 before it has taken a connection): for
+    // tests that stop it.
+    pid_t server_thread() const;
 
 private:
     Bridge(std::unique_ptr<BridgeConnections>, std::vector<BridgeWindow>);

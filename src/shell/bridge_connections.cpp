@@ -2,13 +2,13 @@
 
 #include "common/loopback_address.h"
 #include "common/unique_fd.h"
+#include "shell/background_log.h"
 #include "shell/throttled_log.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <linux/sockios.h>
@@ -51,6 +51,13 @@ constexpr std::chrono::milliseconds LOOK_AGAIN{ 25 };
 // A page file or a refusal whose client has not taken it this long after its head may go at the
 // limit: on loopback the page takes its files in milliseconds.
 constexpr std::chrono::milliseconds ANSWER_GRACE{ 1000 };
+// A turn of the loop that comes this much later than it was due, or takes this long, is the
+// thread's own stall: a loaded or swapping machine, a debugger, the program stopped and
+// continued. Time it stood still counts against no client.
+constexpr std::chrono::milliseconds STALL_SLACK{ 100 };
+// While a deadline runs, the loop wakes at least this often, so that a stall of its thread is
+// seen to within this much even when what woke it came during the stall.
+constexpr std::chrono::milliseconds STALL_WATCH{ 100 };
 // Connections taken per wake-up, so that a flood of them cannot keep deadlines from running.
 constexpr int ACCEPTS_PER_WAKE = 64;
 // The epoll keys of the keeper's own descriptors; connections' ids start above them.
@@ -152,6 +159,27 @@ void keep_earliest(std::optional<Clock::time_point>& earliest, Clock::time_point
         earliest = candidate;
 }
 
+// How long a thread stood still, from its readings of the clock: each says when the next is due.
+class StallWatch {
+public:
+    // Past its due time by more than the slack: how far; the next reading is due `next_within`
+    // after this one (none: whenever, as when nothing is waited for).
+    Clock::duration read(Clock::time_point now, std::optional<Clock::duration> next_within)
+    {
+        Clock::duration late{};
+        if (m_due && now - *m_due > STALL_SLACK)
+            late = now - *m_due;
+        if (next_within)
+            m_due = now + *next_within;
+        else
+            m_due.reset();
+        return late;
+    }
+
+private:
+    std::optional<Clock::time_point> m_due;
+};
+
 } // namespace
 
 ConnectionLimits fit_to_descriptors(ConnectionLimits limits, std::size_t descriptor_limit, std::size_t open)
@@ -200,9 +228,11 @@ struct BridgeConnections::Impl {
     std::atomic<bool> quit{ false };
     std::shared_ptr<PeerOwners> owners;
     const uid_t own_user = ::geteuid();
+    // Never written from this thread: a blocked standard error would stop it.
+    BackgroundLog log;
     // One throttle each: a flood of one kind must not silence the other.
-    ThrottledLog other_users;
-    ThrottledLog unanswered;
+    ThrottledLog other_users{ log };
+    ThrottledLog unanswered{ log };
 
     // The listening socket is also closed and opened again from the main thread.
     mutable std::mutex listener_mutex;
@@ -230,6 +260,7 @@ struct BridgeConnections::Impl {
     std::set<std::uint64_t> departed;
     // Not shut down.
     std::size_t open = 0;
+    StallWatch stall_watch;
 
     ~Impl() { stop(); }
 
@@ -433,7 +464,7 @@ struct BridgeConnections::Impl {
     }
 
     // The server takes the connection in hand; false, and it stays in hand, when the server
-    // holds all it may.
+    // holds all it may or the connection cannot be watched yet.
     bool place(Clock::time_point now)
     {
         int descriptor = parked->socket.get();
@@ -453,7 +484,13 @@ struct BridgeConnections::Impl {
         epoll_event event{};
         event.events = EPOLLRDHUP | EPOLLONESHOT;
         event.data.u64 = id;
-        ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, descriptor, &event);
+        if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, descriptor, &event) != 0) {
+            // Unwatched, a stream whose peer left would be told only at its next event: the
+            // connection waits in hand, as when descriptors run short.
+            forget(connections.find(id));
+            paused_until = now + RETRY_PAUSE;
+            return false;
+        }
         // The server reports the start from within.
         auto taken
             = server->take(descriptor, reinterpret_cast<const sockaddr*>(&parked->peer), parked->peer_size);
@@ -562,6 +599,35 @@ struct BridgeConnections::Impl {
         arm_listener(true);
     }
 
+    // Time the thread stood still is given back to every connection: to its deadline and to the
+    // moments its graces count from.
+    void make_up_for(Clock::duration stood)
+    {
+        std::set<std::pair<Clock::time_point, std::uint64_t>> moved;
+        for (const auto& [at, id] : deadlines) {
+            moved.emplace(at + stood, id);
+            connections.at(id).deadline = at + stood;
+        }
+        deadlines.swap(moved);
+        for (auto& [id, connection] : connections) {
+            connection.accepted += stood;
+            connection.answering_since += stood;
+        }
+        if (room_retry)
+            *room_retry += stood;
+    }
+
+    // The clock read on this thread: a stall since the last reading is made up for, on the
+    // keeper's side and on the server's.
+    void watch_for_stalls(std::optional<Clock::duration> next_within)
+    {
+        auto stood = stall_watch.read(Clock::now(), next_within);
+        if (stood == Clock::duration::zero())
+            return;
+        make_up_for(stood);
+        server->restart_idle_timers();
+    }
+
     // What is past its time is shut down. A connection the server never reported taking is not:
     // its descriptor may already be another's. It counts until its number comes back.
     void enforce_deadlines(Clock::time_point now)
@@ -602,7 +668,7 @@ struct BridgeConnections::Impl {
     {
         std::optional<Clock::time_point> next = paused_until;
         if (!deadlines.empty())
-            keep_earliest(next, deadlines.begin()->first);
+            keep_earliest(next, std::min(deadlines.begin()->first, now + STALL_WATCH));
         if (parked && room_retry)
             keep_earliest(next, *room_retry);
         if (look_again)
@@ -611,18 +677,20 @@ struct BridgeConnections::Impl {
             keep_earliest(next, now + *due);
         if (!next)
             return -1;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
-        return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+        // Rounded up, so that the wake does not come before it; work due now is served at once.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     }
 
     void loop()
     {
         int timeout = 0;
         while (true) {
+            watch_for_stalls(timeout < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(timeout)));
             epoll_event events[64];
             int count = ::epoll_wait(epoll.get(), events, 64, timeout);
             if (count < 0 && errno != EINTR) {
-                std::fprintf(stderr, "bridge: waiting for connections failed: %s\n", std::strerror(errno));
+                log.write(std::string("bridge: waiting for connections failed: ") + std::strerror(errno));
                 return;
             }
             if (quit)
@@ -645,8 +713,12 @@ struct BridgeConnections::Impl {
                 }
             }
             close_asked();
-            enforce_deadlines(Clock::now());
+            // The server reads what came before anything is judged: bytes that came in time
+            // while this thread stood still are the client's.
+            watch_for_stalls(Clock::duration::zero());
             server->serve();
+            watch_for_stalls(Clock::duration::zero());
+            enforce_deadlines(Clock::now());
             bool look_again = end_abandoned();
             // A connection that ended may have made room; accepting arms the listener or not.
             accept_some();

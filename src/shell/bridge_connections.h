@@ -39,7 +39,14 @@
 // - A connection whose peer leaves before its request is whole is closed once the server has
 //   read all it sent. (The server may never read again a socket whose last bytes came with its
 //   end.)
-// - A shortage of descriptors or memory pauses accepting for a moment, never for good.
+// - Time the keeper's thread stood still (a loaded or swapping machine, a debugger, the program
+//   stopped and continued) counts against no client: the server reads what came meanwhile before
+//   anything is judged, and every deadline and grace moves on by the stall, the server's idle
+//   timers starting again. (A request that came in time would be cut unread, and a page file cut
+//   that its client could not take while nothing was written.) While a deadline runs, the thread
+//   wakes often enough to see a stall to within a tenth of a second.
+// - A shortage of descriptors or memory, or a connection that cannot be watched yet, pauses
+//   accepting for a moment, never for good.
 // - An event stream whose peer leaves or sends anything is told at once, while nothing is written.
 //
 // The keeper reads no byte of any connection. It hands each one to the server, which reports
@@ -109,6 +116,9 @@ public:
         virtual int ready_descriptor() const = 0;
         // When `serve` is due with nothing readable; none: not before something is.
         virtual std::optional<std::chrono::milliseconds> serve_within() = 0;
+        // The keeper's thread stood still: whatever the server times by its clients' idleness
+        // starts again, before it next serves.
+        virtual void restart_idle_timers() = 0;
     };
 
     // What follows a request's head on the server.

@@ -1,5 +1,6 @@
 #include "shell/bridge_server.h"
 
+#include "shell/background_log.h"
 #include "shell/throttled_log.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -52,12 +54,6 @@ std::optional<std::string> header_list(MHD_Connection* connection, const char* n
         },
         &gathered);
     return gathered.list;
-}
-
-std::uint64_t connection_id(MHD_Connection* connection)
-{
-    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info ? reinterpret_cast<std::uintptr_t>(info->socket_context) : 0;
 }
 
 // Every answer but an event stream's ends its connection.
@@ -208,6 +204,15 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
         std::shared_ptr<EventStream> stream;
     };
 
+    // What the server keeps of a connection from its start to its end.
+    struct Connection {
+        MHD_Connection* connection = nullptr;
+        // The keeper's id for it; 0 when the keeper does not know it.
+        std::uint64_t id = 0;
+        // Until the server reports the request completed.
+        Request* request = nullptr;
+    };
+
     BridgeServerSetup setup;
     std::string origin;
     BridgeConnections& connections;
@@ -215,14 +220,18 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
     // The most connections the server is given at once (see start). Its thread's.
     unsigned most = 0;
     // Connections it has reported started and not yet closed: its own count, which its
-    // limit is checked against.
-    unsigned live = 0;
+    // limit is checked against. Its thread's.
+    std::unordered_set<Connection*> live;
+    // The thread that runs it, as the system numbers threads; 0 until it has run.
+    std::atomic<pid_t> serving_thread{ 0 };
     // Touched on the server's thread only; kept until the server has stopped.
     DecompressedAssets decompressed;
     // Replies are freed by the server, also as it stops; the ledger outlives them.
     std::shared_ptr<ReplyLedger> ledger;
     std::uint64_t next_reply = 1;
-    ThrottledLog refusals;
+    // Never written from the server's thread: a blocked standard error would stop it.
+    BackgroundLog log;
+    ThrottledLog refusals{ log };
 
     mutable std::mutex mutex;
     bool stopping = false;
@@ -270,7 +279,7 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
     // none is given while the server holds as many as it may.
     Taken take(int socket, const sockaddr* peer, socklen_t peer_size) override
     {
-        if (live >= most)
+        if (live.size() >= most)
             return Taken::Full;
         return MHD_add_connection(daemon, socket, peer, peer_size) == MHD_YES ? Taken::Yes : Taken::Closed;
     }
@@ -289,6 +298,33 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
         if (MHD_get_timeout(daemon, &timeout) != MHD_YES)
             return std::nullopt;
         return std::chrono::milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60'000));
+    }
+
+    // Its idle timeout starts again where one is set (streams have none): libmicrohttpd restarts it
+    // when a connection's timeout is set after having been none.
+    void restart_idle_timers() override
+    {
+        for (Connection* state : live) {
+            const auto* info
+                = MHD_get_connection_info(state->connection, MHD_CONNECTION_INFO_CONNECTION_TIMEOUT);
+            if (!info || info->connection_timeout == 0)
+                continue;
+            unsigned seconds = info->connection_timeout;
+            MHD_set_connection_option(state->connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+            MHD_set_connection_option(state->connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds);
+        }
+    }
+
+    static Connection* connection_state(MHD_Connection* connection)
+    {
+        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+    }
+
+    static std::uint64_t connection_id(MHD_Connection* connection)
+    {
+        const auto* state = connection_state(connection);
+        return state ? state->id : 0;
     }
 
     // Any thread: the keeper serves the resumed connection on its next turn.
@@ -329,7 +365,8 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
         case RequestVerdict::Kind::Events:
             return open_stream(connection, id, *verdict.window, request_data);
         case RequestVerdict::Kind::Command:
-            *request_data = new Request{ id, std::move(verdict.command), verdict.window->label, {}, {}, {} };
+            keep(connection, request_data,
+                new Request{ id, std::move(verdict.command), verdict.window->label, {}, {}, {} });
             return MHD_YES;
         }
         return MHD_NO;
@@ -519,7 +556,7 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
                     end_stream(other);
             }
         }
-        *request_data = new Request{ id, {}, window.label, {}, {}, stream };
+        keep(connection, request_data, new Request{ id, {}, window.label, {}, {}, stream });
         // Its queue's bound ends a stream whose peer does not read; time does not.
         MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
         connections.watch_stream(id, [weak = weak_from_this(), stream] {
@@ -598,25 +635,40 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
         }
     }
 
-    static void on_completed(void* data, MHD_Connection*, void** request_data, MHD_RequestTerminationCode)
+    // The request's record, until the server reports it completed or its connection closed.
+    static void keep(MHD_Connection* connection, void** request_data, Request* request)
     {
-        auto* self = static_cast<Impl*>(data);
-        auto* request = static_cast<Request*>(*request_data);
-        if (!request)
-            return;
+        *request_data = request;
+        if (auto* state = connection_state(connection))
+            state->request = request;
+    }
+
+    void finish(Request* request)
+    {
         {
-            std::lock_guard lock(self->mutex);
+            std::lock_guard lock(mutex);
             if (request->pending) {
                 request->pending->alive = false;
-                std::erase(self->waiting, request->pending);
+                std::erase(waiting, request->pending);
             }
             if (request->stream) {
                 request->stream->finished = true;
-                std::erase(self->streams, request->stream);
-                self->stream_total = self->streams.size();
+                std::erase(streams, request->stream);
+                stream_total = streams.size();
             }
         }
         delete request;
+    }
+
+    static void on_completed(
+        void* data, MHD_Connection* connection, void** request_data, MHD_RequestTerminationCode)
+    {
+        auto* request = static_cast<Request*>(*request_data);
+        if (!request)
+            return;
+        if (auto* state = connection_state(connection))
+            state->request = nullptr;
+        static_cast<Impl*>(data)->finish(request);
         *request_data = nullptr;
     }
 
@@ -625,13 +677,24 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
     {
         auto* self = static_cast<Impl*>(data);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            ++self->live;
+            self->serving_thread.store(::gettid(), std::memory_order_relaxed);
             const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            std::uint64_t id = info ? self->connections.started(info->connect_fd) : 0;
-            *socket_data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+            auto* state
+                = new Connection{ connection, info ? self->connections.started(info->connect_fd) : 0 };
+            self->live.insert(state);
+            *socket_data = state;
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            --self->live;
-            self->connections.closed(reinterpret_cast<std::uintptr_t>(*socket_data));
+            auto* state = static_cast<Connection*>(*socket_data);
+            if (!state)
+                return;
+            // libmicrohttpd 0.9.75 closes a connection it cannot watch again after a resume
+            // without reporting its request completed.
+            if (state->request)
+                self->finish(state->request);
+            self->live.erase(state);
+            self->connections.closed(state->id);
+            delete state;
+            *socket_data = nullptr;
         }
     }
 };
@@ -681,6 +744,11 @@ void BridgeServer::deliver(std::string frame)
 std::size_t BridgeServer::stream_count() const
 {
     return m_impl->stream_total.load();
+}
+
+pid_t BridgeServer::serving_thread() const
+{
+    return m_impl->serving_thread.load(std::memory_order_relaxed);
 }
 
 } // namespace velmorin

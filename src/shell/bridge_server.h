@@ -18,6 +18,7 @@
 #include <glib.h>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace velmorin {
@@ -62,6 +63,9 @@ public:
     void deliver(std::string frame);
     // Open event streams. Any thread.
     std::size_t stream_count() const;
+    // The thread that runs the HTTP server's work, as the system numbers threads; 0 before it has
+    // taken a connection. Any thread: tests stop it to stall the server.
+    pid_t serving_thread() const;
 
     struct Impl;
 

@@ -1,20 +1,19 @@
 #include "shell/throttled_log.h"
 
-#include <cstdio>
-
 namespace velmorin {
 
-ThrottledLog::ThrottledLog(std::chrono::seconds period)
-    : m_period(period)
+ThrottledLog::ThrottledLog(BackgroundLog& out, std::chrono::seconds period)
+    : m_out(out)
+    , m_period(period)
 {
 }
 
 ThrottledLog::~ThrottledLog()
 {
     if (m_left_out == 1)
-        std::fprintf(stderr, "%s\n", m_last_left_out.c_str());
+        m_out.write(m_last_left_out);
     else if (m_left_out > 1)
-        std::fprintf(stderr, "%s (and %zu more like it)\n", m_last_left_out.c_str(), m_left_out - 1);
+        m_out.write(m_last_left_out + " (and " + std::to_string(m_left_out - 1) + " more like it)");
 }
 
 void ThrottledLog::write(const std::string& line)
@@ -27,9 +26,9 @@ void ThrottledLog::write(const std::string& line)
         return;
     }
     if (m_left_out > 0)
-        std::fprintf(stderr, "%s (%zu like it left out before it)\n", line.c_str(), m_left_out);
+        m_out.write(line + " (" + std::to_string(m_left_out) + " like it left out before it)");
     else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        m_out.write(line);
     m_written = now;
     m_left_out = 0;
 }

@@ -4,6 +4,8 @@
 // first time, then at most once a period, saying how many like it were left out meanwhile; what
 // was left out after the last one is counted when the log ends.
 
+#include "shell/background_log.h"
+
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -14,15 +16,17 @@ namespace velmorin {
 
 class ThrottledLog {
 public:
-    explicit ThrottledLog(std::chrono::seconds period = std::chrono::seconds(60));
+    // Writes through `out`, which outlives it.
+    explicit ThrottledLog(BackgroundLog& out, std::chrono::seconds period = std::chrono::seconds(60));
     ~ThrottledLog();
     ThrottledLog(const ThrottledLog&) = delete;
     ThrottledLog& operator=(const ThrottledLog&) = delete;
 
-    // To standard error, or counted. Any thread.
+    // Written or counted. Any thread; never waits on standard error.
     void write(const std::string& line);
 
 private:
+    BackgroundLog& m_out;
     const std::chrono::steady_clock::duration m_period;
     std::mutex m_mutex;
     std::optional<std::chrono::steady_clock::time_point> m_written;

@@ -95,6 +95,8 @@ public:
     {
         return m_reads ? std::optional(10ms) : std::nullopt;
     }
+    // It times nothing by idleness.
+    void restart_idle_timers() override { }
 
     std::uint16_t port() const { return m_keeper->port(); }
     BridgeConnections& keeper() { return *m_keeper; }

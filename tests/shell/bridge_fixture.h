@@ -84,7 +84,7 @@ protected:
         };
         bridge = loop.run([&] {
                          return Bridge::start(TABLE, ui_access_rules(), std::move(handlers),
-                             { "main", "ruridi-pill" }, 0, connection_limits());
+                             { "main", "ruridi-pill" }, 0, connection_limits(), peer_owners());
                      })
                      .value();
         main_key = bridge->window_secret("main");
@@ -100,6 +100,8 @@ protected:
     }
 
     virtual ConnectionLimits connection_limits() const { return {}; }
+    // Who holds a connection's other end; none: the kernel.
+    virtual std::shared_ptr<PeerOwners> peer_owners() const { return {}; }
 
     // A request head as a browser on our page sends it.
     std::string head(const std::string& request_line, const std::vector<std::string>& headers = {}) const

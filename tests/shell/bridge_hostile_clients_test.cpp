@@ -534,8 +534,10 @@ protected:
 // connections were still being handed to it took in more than its limit and locked up for good.)
 TEST_F(BridgeStalledTest, AStoppedBridgeThreadServesAgainAndGivesEveryConnectionBack)
 {
-    auto serving = threads_named("bridge-keeper");
-    ASSERT_EQ(serving.size(), 1u);
+    // Whatever thread runs the server: stopping another would prove nothing.
+    ASSERT_EQ(command_within(COMMAND_BOUND), 200);
+    const pid_t serving = bridge->server_thread();
+    ASSERT_NE(serving, 0);
     const std::size_t before = open_descriptors(::getpid());
     const std::string request = head("GET /assets/large.js HTTP/1.1");
     std::atomic<bool> done{ false };
@@ -554,7 +556,7 @@ TEST_F(BridgeStalledTest, AStoppedBridgeThreadServesAgainAndGivesEveryConnection
     });
     std::this_thread::sleep_for(1s);
     for (int i = 0; i < 3; ++i) {
-        if (auto stopped = stop_thread_for(serving.front(), 2s); !stopped) {
+        if (auto stopped = stop_thread_for(serving, 2s); !stopped) {
             done = true;
             flood.join();
             GTEST_SKIP() << "the bridge's thread cannot be stopped here: " << stopped.error().message;

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -12,22 +12,13 @@
 
 namespace velmorin::test_support {
 
-std::vector<pid_t> threads_named(const std::string& name)
+bool thread_stopped(pid_t thread)
 {
-    std::vector<pid_t> found;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (!tasks)
-        return found;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::string comm;
-        std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), comm);
-        if (comm == name)
-            found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-    }
-    ::closedir(tasks);
-    return found;
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/stat"), stat);
+    // "TID (NAME) STATE ...": the name may hold anything, its last parenthesis ends it.
+    auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 't';
 }
 
 Result<void> stop_thread_for(pid_t thread, std::chrono::milliseconds length)

@@ -6,14 +6,12 @@
 #include "common/result.h"
 
 #include <chrono>
-#include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace velmorin::test_support {
 
-// The ids of this process's threads named `name`.
-std::vector<pid_t> threads_named(const std::string& name);
+// Whether thread `thread` of this process is stopped by a tracer.
+bool thread_stopped(pid_t thread);
 
 // Stops thread `thread` of this process for `length`, from a child that traces it; an error when
 // the system does not let a process be traced.

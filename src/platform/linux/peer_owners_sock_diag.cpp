@@ -47,8 +47,9 @@ public:
         request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(m_socket.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                sizeof kernel)
+        // Never waiting: the bridge's thread asks, and must not stop on it.
+        if (::sendto(m_socket.get(), &message, sizeof message, MSG_DONTWAIT,
+                reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
             < 0)
             return Error::from_errno("socket owner: ask the kernel");
         return read_answer(peer, local);

@@ -1,0 +1,121 @@
+#include "shell/background_log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace velmorin {
+
+namespace {
+
+// How long the log's end waits for lines still being written.
+constexpr std::chrono::milliseconds LAST_WORDS{ 250 };
+
+// All of `text`, unless the descriptor fails.
+void write_all(int descriptor, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t written = ::write(descriptor, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
+
+struct BackgroundLog::Shared {
+    int descriptor = STDERR_FILENO;
+    std::mutex mutex;
+    std::condition_variable written;
+    std::deque<std::string> lines;
+    std::size_t waiting_bytes = 0;
+    // Lines left out since the last one queued.
+    std::size_t left_out = 0;
+    // A writer thread runs; it ends once nothing is left to write.
+    bool writing = false;
+
+    // Under the mutex.
+    void queue(std::string text)
+    {
+        waiting_bytes += text.size();
+        lines.push_back(std::move(text));
+    }
+
+    // Under the mutex: the count of what was left out, where it was left out.
+    void queue_left_out()
+    {
+        if (left_out > 0)
+            queue(std::to_string(std::exchange(left_out, 0))
+                + " log lines were left out while standard error took none\n");
+    }
+
+    // On the writer's thread.
+    void write_out()
+    {
+        // A reader that went away must not end the program: the line is lost instead.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        std::unique_lock lock(mutex);
+        while (true) {
+            if (lines.empty())
+                queue_left_out();
+            if (lines.empty())
+                break;
+            std::string text = std::move(lines.front());
+            lines.pop_front();
+            waiting_bytes -= text.size();
+            lock.unlock();
+            write_all(descriptor, text);
+            lock.lock();
+        }
+        writing = false;
+        written.notify_all();
+    }
+};
+
+BackgroundLog::BackgroundLog(int descriptor)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->descriptor = descriptor;
+}
+
+BackgroundLog::~BackgroundLog()
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->written.wait_for(lock, LAST_WORDS, [&] { return !m_shared->writing; });
+}
+
+void BackgroundLog::write(std::string line)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->waiting_bytes + line.size() > MOST_WAITING_BYTES) {
+        ++m_shared->left_out;
+        return;
+    }
+    m_shared->queue_left_out();
+    m_shared->queue(std::move(line) + "\n");
+    if (m_shared->writing)
+        return;
+    try {
+        // Detached: it holds what it writes from, and may outlive the log while it waits.
+        std::thread([shared = m_shared] { shared->write_out(); }).detach();
+        m_shared->writing = true;
+    } catch (const std::system_error&) {
+        // No thread now: the line waits for the next one.
+    }
+}
+
+} // namespace velmorin

@@ -1,0 +1,188 @@
+// The bridge's thread held up by the program's own surroundings rather than by its clients: a
+// standard error that takes nothing, the thread stopped for longer than a grace, an epoll watch
+// refused. None of them may cost the page a command it sent in time.
+
+#include "common/loopback_address.h"
+#include "platform/fake_peer_owners.h"
+#include "shell/bridge_fixture.h"
+#include "support/failing_epoll_watch.h"
+#include "support/standard_error_pipe.h"
+#include "support/stopped_thread.h"
+#include "support/wait_until.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace velmorin;
+using namespace velmorin::test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Far above any answer on a loaded machine, and below the faults: a command lost waits for ever.
+constexpr auto COMMAND_BOUND = 10s;
+
+class BridgeOwnStallsTest : public BridgeTest {
+protected:
+    std::shared_ptr<PeerOwners> peer_owners() const override { return owners; }
+
+    // A command on a connection of its own, answered within `timeout`.
+    long command_within(std::chrono::milliseconds timeout)
+    {
+        RawConnection connection(bridge->port());
+        connection.send(command_request());
+        return connection.read_response(timeout);
+    }
+
+    std::string command_request() const
+    {
+        return head("POST /ipc/echo HTTP/1.1", { "Authorization: Bearer " + main_key, "Content-Length: 2" })
+            + "{}";
+    }
+
+    // A connection whose owner check says it is `owner`'s.
+    std::unique_ptr<RawConnection> connect_as(uid_t owner)
+    {
+        return std::make_unique<RawConnection>(bridge->port(), [&](int socket) {
+            sockaddr_in any = loopback_address(0);
+            ::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any);
+            sockaddr_in bound{};
+            socklen_t size = sizeof bound;
+            ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &size);
+            owners->set(ntohs(bound.sin_port), PeerOwner{ PeerOwner::Kind::User, owner });
+        });
+    }
+
+    std::shared_ptr<FakePeerOwners> owners = std::make_shared<FakePeerOwners>();
+};
+
+// Standard error a pipe that nobody reads, as under `velmorin 2>&1 | less` with the screen full
+// or a terminal stopped with Ctrl-S. A refusal is logged on the bridge's thread; while the line
+// cannot be written, the page's commands are still answered, and the line comes out once the
+// reader goes on. (The thread wrote to standard error itself and stood still with it.)
+TEST_F(BridgeOwnStallsTest, ABlockedStandardErrorCostsNoCommand)
+{
+    StandardErrorPipe standard_error;
+    ASSERT_TRUE(standard_error.open());
+    standard_error.fill();
+
+    // A request of a foreign page, which any web page's request is.
+    RawConnection foreign(bridge->port());
+    foreign.send("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port())
+        + "\r\nOrigin: http://example.com\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(foreign.read_response(COMMAND_BOUND), 403);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(command_within(COMMAND_BOUND), 200) << i;
+
+    // A connection of another account.
+    auto stranger = connect_as(::geteuid() + 1);
+    stranger->send(command_request());
+    EXPECT_TRUE(stranger->closed_within(COMMAND_BOUND));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(command_within(COMMAND_BOUND), 200) << i;
+
+    EXPECT_TRUE(
+        standard_error.read_for("bridge: refused a request with a foreign Host or Origin\n", COMMAND_BOUND))
+        << standard_error.text();
+    EXPECT_TRUE(standard_error.read_for("bridge: refused a connection of another user", COMMAND_BOUND))
+        << standard_error.text();
+}
+
+// Graces shorter than the stall below.
+class BridgeShortGracesTest : public BridgeOwnStallsTest {
+protected:
+    ConnectionLimits connection_limits() const override
+    {
+        ConnectionLimits limits;
+        limits.first_request_timeout = 1s;
+        limits.reply_timeout = 2s;
+        return limits;
+    }
+};
+
+// The thread that serves the bridge stopped for longer than its graces, as a swapping machine, a
+// debugger or a stopped program stops it. A command sent in time while it stood still is
+// answered, and a page file whose client could not take it meanwhile goes out whole: the stall
+// counts against neither. A client that sent nothing at all is still closed. (Both were cut, the
+// command unread, as soon as the thread ran again.)
+TEST_F(BridgeShortGracesTest, TimeTheBridgeStoodStillCountsAgainstNoClient)
+{
+    ASSERT_EQ(command_within(COMMAND_BOUND), 200);
+    const pid_t serving = bridge->server_thread();
+    ASSERT_NE(serving, 0);
+
+    RawConnection silent(bridge->port());
+    RawConnection late(bridge->port());
+    // Takes the page's largest file a little at a time, and only once the stall is over.
+    RawConnection reader(bridge->port(), [](int socket) {
+        int buffer = 4096;
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    });
+    reader.send(head("GET /assets/large.js HTTP/1.1"));
+    // Accepted, and the file written until the reader's socket is full.
+    std::this_thread::sleep_for(300ms);
+
+    Result<void> stopped;
+    std::thread stopper([&] { stopped = stop_thread_for(serving, 3s); });
+    bool stood_still = wait_until([&] { return thread_stopped(serving); }, COMMAND_BOUND);
+    late.send(command_request());
+    stopper.join();
+    if (!stopped)
+        GTEST_SKIP() << "the bridge's thread cannot be stopped here: " << stopped.error().message;
+    ASSERT_TRUE(stood_still);
+
+    EXPECT_EQ(late.read_response(COMMAND_BOUND), 200);
+    EXPECT_EQ(reader.read_response(COMMAND_BOUND), 200) << reader.received().size() << " bytes";
+    EXPECT_TRUE(silent.closed_within(COMMAND_BOUND));
+    EXPECT_EQ(silent.received(), "");
+}
+
+// The first watch of a connection refused, as when the user's epoll watches run out: the
+// connection waits and is watched, so that a stream whose page leaves ends at once. (It was
+// handed over unwatched, and its end was seen only at the next event.)
+TEST_F(BridgeOwnStallsTest, AConnectionWhoseWatchIsRefusedIsWatchedOnceItCanBe)
+{
+    fail_next_socket_watch();
+    auto stream = std::make_unique<RawConnection>(bridge->port());
+    stream->send(head("GET /events HTTP/1.1", { "Authorization: Bearer " + main_key }));
+    ASSERT_EQ(stream->read_response(COMMAND_BOUND), 200);
+    EXPECT_TRUE(socket_watch_refused());
+    ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }, COMMAND_BOUND));
+    stream.reset();
+    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, COMMAND_BOUND));
+}
+
+// A stream the HTTP server ends because it cannot watch it again after a pause, with an event
+// too long for its socket: libmicrohttpd then reports no end of the request, only the
+// connection's. The stream is no longer counted and its record goes. (It stayed counted, and its
+// record was never freed.)
+TEST_F(BridgeOwnStallsTest, AStreamTheServerCannotWatchAgainEndsWhole)
+{
+    // Small segments keep the server's send buffer small too.
+    RawConnection stream(bridge->port(), [](int socket) {
+        int segment = 88;
+        int buffer = 4096;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    });
+    stream.send(head("GET /events HTTP/1.1", { "Authorization: Bearer " + main_key }));
+    ASSERT_EQ(stream.read_response(COMMAND_BOUND), 200);
+    ASSERT_TRUE(wait_until([&] { return bridge->event_stream_count() == 1; }, COMMAND_BOUND));
+    // The stream waits for an event, out of the server's watch.
+    std::this_thread::sleep_for(200ms);
+    fail_next_socket_watch();
+    bridge->emit("long", std::string(600 * 1024, 'x'));
+    EXPECT_TRUE(wait_until([&] { return socket_watch_refused(); }, COMMAND_BOUND));
+    EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, COMMAND_BOUND));
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+}
+
+} // namespace

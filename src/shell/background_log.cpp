@@ -1,13 +1,13 @@
 #include "shell/background_log.h"
 
-#include <cerrno>
+#include "modules/files/atomic_file.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,19 +18,6 @@ namespace {
 
 // How long the log's end waits for lines still being written.
 constexpr std::chrono::milliseconds LAST_WORDS{ 250 };
-
-// All of `text`, unless the descriptor fails.
-void write_all(int descriptor, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 } // namespace
 
@@ -63,6 +50,8 @@ struct BackgroundLog::Shared {
     // On the writer's thread.
     void write_out()
     {
+        // Not the name of the thread that started it.
+        ::pthread_setname_np(::pthread_self(), "log-writer");
         // A reader that went away must not end the program: the line is lost instead.
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);
@@ -78,7 +67,8 @@ struct BackgroundLog::Shared {
             lines.pop_front();
             waiting_bytes -= text.size();
             lock.unlock();
-            write_all(descriptor, text);
+            // A line that cannot be written is lost; nothing can be told of it.
+            write_fully(descriptor, text);
             lock.lock();
         }
         writing = false;

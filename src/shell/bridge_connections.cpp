@@ -690,7 +690,8 @@ struct BridgeConnections::Impl {
             epoll_event events[64];
             int count = ::epoll_wait(epoll.get(), events, 64, timeout);
             if (count < 0 && errno != EINTR) {
-                log.write(std::string("bridge: waiting for connections failed: ") + std::strerror(errno));
+                log.write(
+                    "bridge: waiting for connections failed: " + Error::from_errno("epoll_wait").message);
                 return;
             }
             if (quit)

@@ -6,6 +6,7 @@
 #include "platform/fake_peer_owners.h"
 #include "shell/bridge_connections.h"
 #include "shell/http_client.h"
+#include "support/standard_error_pipe.h"
 #include "support/wait_until.h"
 
 #include <arpa/inet.h>
@@ -346,7 +347,8 @@ TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
         Error{ "no answer" },
     };
     Clients strangers;
-    ::testing::internal::CaptureStderr();
+    StandardErrorPipe standard_error;
+    ASSERT_TRUE(standard_error.open());
     for (int i = 0; i < 30; ++i) {
         // Its connect is accepted only once the keeper reads the queue: the answer is set first.
         auto stranger = std::make_unique<RawConnection>(server.port(), [&](int socket) {
@@ -365,11 +367,11 @@ TEST(BridgeKeeper, OnlyTheProgramsOwnUsersConnectionsReachTheServer)
     }
     for (auto& stranger : strangers)
         EXPECT_TRUE(stranger->closed_within(10s));
-    auto logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(logged.find("bridge: refused a connection of another user"), std::string::npos) << logged;
-    EXPECT_NE(
-        logged.find("bridge: closed a connection whose user the kernel did not tell"), std::string::npos)
-        << logged;
+    EXPECT_TRUE(standard_error.read_for("bridge: refused a connection of another user", 10s))
+        << standard_error.text();
+    EXPECT_TRUE(
+        standard_error.read_for("bridge: closed a connection whose user the kernel did not tell", 10s))
+        << standard_error.text();
     EXPECT_EQ(server.accepted(), 0u);
     // The program's own clients still get both slots.
     Clients own;

@@ -103,16 +103,14 @@ protected:
     {
         ConnectionLimits limits;
         limits.first_request_timeout = 1s;
-        limits.reply_timeout = 2s;
         return limits;
     }
 };
 
-// The thread that serves the bridge stopped for longer than its graces, as a swapping machine, a
-// debugger or a stopped program stops it. A command sent in time while it stood still is
-// answered, and a page file whose client could not take it meanwhile goes out whole: the stall
-// counts against neither. A client that sent nothing at all is still closed. (Both were cut, the
-// command unread, as soon as the thread ran again.)
+// The thread that serves the bridge stopped for longer than the first request's grace, as a
+// swapping machine, a debugger or a stopped program stops it. A command sent in time while it
+// stood still is answered; a client that sent nothing at all is still closed. (The command was
+// cut unread as soon as the thread ran again, by the keeper and by the server's idle timeout.)
 TEST_F(BridgeShortGracesTest, TimeTheBridgeStoodStillCountsAgainstNoClient)
 {
     ASSERT_EQ(command_within(COMMAND_BOUND), 200);
@@ -121,13 +119,7 @@ TEST_F(BridgeShortGracesTest, TimeTheBridgeStoodStillCountsAgainstNoClient)
 
     RawConnection silent(bridge->port());
     RawConnection late(bridge->port());
-    // Takes the page's largest file a little at a time, and only once the stall is over.
-    RawConnection reader(bridge->port(), [](int socket) {
-        int buffer = 4096;
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    });
-    reader.send(head("GET /assets/large.js HTTP/1.1"));
-    // Accepted, and the file written until the reader's socket is full.
+    // Both accepted.
     std::this_thread::sleep_for(300ms);
 
     Result<void> stopped;
@@ -140,9 +132,33 @@ TEST_F(BridgeShortGracesTest, TimeTheBridgeStoodStillCountsAgainstNoClient)
     ASSERT_TRUE(stood_still);
 
     EXPECT_EQ(late.read_response(COMMAND_BOUND), 200);
-    EXPECT_EQ(reader.read_response(COMMAND_BOUND), 200) << reader.received().size() << " bytes";
     EXPECT_TRUE(silent.closed_within(COMMAND_BOUND));
     EXPECT_EQ(silent.received(), "");
+}
+
+// A page file that its client could not take while the bridge's thread stood still, for longer
+// than the grace for taking it, goes out whole once the thread runs again. (It was cut as soon
+// as the thread ran, unless something else had woken the thread during the stall.)
+TEST_F(BridgeOwnStallsTest, APageFileWaitingOnAStoppedBridgeGoesOutWhole)
+{
+    ASSERT_EQ(command_within(COMMAND_BOUND), 200);
+    const pid_t serving = bridge->server_thread();
+    ASSERT_NE(serving, 0);
+    // Takes the page's largest file only once the stall is over; small segments keep what the
+    // server's socket holds small, so that most of the file is still to write.
+    RawConnection reader(bridge->port(), [](int socket) {
+        int segment = 1024;
+        int buffer = 4096;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    });
+    reader.send(head("GET /assets/large.js HTTP/1.1", { "Accept-Encoding: br" }));
+    // The file written until the reader's socket is full.
+    std::this_thread::sleep_for(100ms);
+    const auto grace = ConnectionLimits{}.reply_timeout;
+    if (auto stopped = stop_thread_for(serving, grace + 1s); !stopped)
+        GTEST_SKIP() << "the bridge's thread cannot be stopped here: " << stopped.error().message;
+    EXPECT_EQ(reader.read_response(COMMAND_BOUND), 200) << reader.received().size() << " bytes";
 }
 
 // The first watch of a connection refused, as when the user's epoll watches run out: the

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -206,7 +206,6 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
 
     // What the server keeps of a connection from its start to its end.
     struct Connection {
-        MHD_Connection* connection = nullptr;
         // The keeper's id for it; 0 when the keeper does not know it.
         std::uint64_t id = 0;
         // Until the server reports the request completed.
@@ -221,7 +220,7 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
     unsigned most = 0;
     // Connections it has reported started and not yet closed: its own count, which its
     // limit is checked against. Its thread's.
-    std::unordered_set<Connection*> live;
+    std::unordered_map<MHD_Connection*, std::unique_ptr<Connection>> live;
     // The thread that runs it, as the system numbers threads; 0 until it has run.
     std::atomic<pid_t> serving_thread{ 0 };
     // Touched on the server's thread only; kept until the server has stopped.
@@ -304,14 +303,13 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
     // when a connection's timeout is set after having been none.
     void restart_idle_timers() override
     {
-        for (Connection* state : live) {
-            const auto* info
-                = MHD_get_connection_info(state->connection, MHD_CONNECTION_INFO_CONNECTION_TIMEOUT);
+        for (const auto& [connection, state] : live) {
+            const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_TIMEOUT);
             if (!info || info->connection_timeout == 0)
                 continue;
             unsigned seconds = info->connection_timeout;
-            MHD_set_connection_option(state->connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-            MHD_set_connection_option(state->connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds);
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds);
         }
     }
 
@@ -677,24 +675,25 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
     {
         auto* self = static_cast<Impl*>(data);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            self->serving_thread.store(::gettid(), std::memory_order_relaxed);
+            // Asked of the system once per thread, not at every connection.
+            static thread_local const pid_t this_thread = ::gettid();
+            self->serving_thread.store(this_thread, std::memory_order_relaxed);
             const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            auto* state
-                = new Connection{ connection, info ? self->connections.started(info->connect_fd) : 0 };
-            self->live.insert(state);
-            *socket_data = state;
+            auto state = std::make_unique<Connection>();
+            state->id = info ? self->connections.started(info->connect_fd) : 0;
+            *socket_data = state.get();
+            self->live[connection] = std::move(state);
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            auto* state = static_cast<Connection*>(*socket_data);
-            if (!state)
+            auto it = self->live.find(connection);
+            if (it == self->live.end())
                 return;
             // libmicrohttpd 0.9.75 closes a connection it cannot watch again after a resume
             // without reporting its request completed.
-            if (state->request)
-                self->finish(state->request);
-            self->live.erase(state);
-            self->connections.closed(state->id);
-            delete state;
+            if (it->second->request)
+                self->finish(it->second->request);
+            self->connections.closed(it->second->id);
             *socket_data = nullptr;
+            self->live.erase(it);
         }
     }
 };

@@ -8,6 +8,7 @@
 #include "shell/loop_thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -110,6 +111,21 @@ protected:
         for (const auto& header : headers)
             text += header + "\r\n";
         return text + "\r\n";
+    }
+
+    // The main window's `echo` command, whole, as the page sends it.
+    std::string command_request() const
+    {
+        return head("POST /ipc/echo HTTP/1.1", { "Authorization: Bearer " + main_key, "Content-Length: 2" })
+            + "{}";
+    }
+
+    // A command on a connection of its own: its status, once answered within `timeout` (0: not).
+    long command_within(std::chrono::milliseconds timeout)
+    {
+        RawConnection connection(bridge->port());
+        connection.send(command_request());
+        return connection.read_response(timeout);
     }
 
     HttpResponse call(const std::string& name, const std::string& body, const std::string& key,

@@ -69,16 +69,6 @@ protected:
         return status == 0 && connection.closed_within(std::max(left, 1ms));
     }
 
-    // A command on a connection of its own, answered within `timeout`.
-    long command_within(std::chrono::milliseconds timeout)
-    {
-        RawConnection connection(bridge->port());
-        connection.send(
-            head("POST /ipc/echo HTTP/1.1", { "Authorization: Bearer " + main_key, "Content-Length: 2" })
-            + "{}");
-        return connection.read_response(timeout);
-    }
-
     struct Commands {
         int asked = 0;
         int lost = 0;

@@ -34,20 +34,6 @@ class BridgeOwnStallsTest : public BridgeTest {
 protected:
     std::shared_ptr<PeerOwners> peer_owners() const override { return owners; }
 
-    // A command on a connection of its own, answered within `timeout`.
-    long command_within(std::chrono::milliseconds timeout)
-    {
-        RawConnection connection(bridge->port());
-        connection.send(command_request());
-        return connection.read_response(timeout);
-    }
-
-    std::string command_request() const
-    {
-        return head("POST /ipc/echo HTTP/1.1", { "Authorization: Bearer " + main_key, "Content-Length: 2" })
-            + "{}";
-    }
-
     // A connection whose owner check says it is `owner`'s.
     std::unique_ptr<RawConnection> connect_as(uid_t owner)
     {

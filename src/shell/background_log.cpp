@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <pthread.h>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -93,18 +93,19 @@ void BackgroundLog::write(std::string line)
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->waiting_bytes + line.size() > MOST_WAITING_BYTES) {
         ++m_shared->left_out;
-        return;
+    } else {
+        m_shared->queue_left_out();
+        m_shared->queue(std::move(line) + "\n");
     }
-    m_shared->queue_left_out();
-    m_shared->queue(std::move(line) + "\n");
+    // Also with the queue full: a writer that could not start before is tried again.
     if (m_shared->writing)
         return;
     try {
         // Detached: it holds what it writes from, and may outlive the log while it waits.
         std::thread([shared = m_shared] { shared->write_out(); }).detach();
         m_shared->writing = true;
-    } catch (const std::system_error&) {
-        // No thread now: the line waits for the next one.
+    } catch (const std::exception&) {
+        // No thread now (none left, or no memory for one): the lines wait for the next write.
     }
 }
 

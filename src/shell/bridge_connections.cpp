@@ -3,6 +3,7 @@
 #include "common/loopback_address.h"
 #include "common/unique_fd.h"
 #include "shell/background_log.h"
+#include "shell/stall_watch.h"
 #include "shell/throttled_log.h"
 
 #include <algorithm>
@@ -38,23 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 // Without descriptors or memory, the next try to accept comes after this pause.
 constexpr std::chrono::milliseconds RETRY_PAUSE{ 200 };
-// A connection that has sent nothing is not made room with before its client has been quiet
-// this long: a client sends its request as soon as it has connected, unless it is starved of
-// the processor for a moment.
-constexpr std::chrono::milliseconds SILENCE_GRACE{ 50 };
-// A head that is not whole after its client has been quiet this long, or this long after its
-// accept, is not coming: a client sends its head in one go, and on loopback it arrives so.
-constexpr std::chrono::milliseconds PARTIAL_GRACE{ 500 };
 // Bytes that wait unread when the keeper would judge their connection are looked at again this
 // soon, should the server not have read them by then.
 constexpr std::chrono::milliseconds LOOK_AGAIN{ 25 };
-// A page file or a refusal whose client has not taken it this long after its head may go at the
-// limit: on loopback the page takes its files in milliseconds.
-constexpr std::chrono::milliseconds ANSWER_GRACE{ 1000 };
-// A turn of the loop that comes this much later than it was due, or takes this long, is the
-// thread's own stall: a loaded or swapping machine, a debugger, the program stopped and
-// continued. Time it stood still counts against no client.
-constexpr std::chrono::milliseconds STALL_SLACK{ 100 };
 // While a deadline runs, the loop wakes at least this often, so that a stall of its thread is
 // seen to within this much even when what woke it came during the stall.
 constexpr std::chrono::milliseconds STALL_WATCH{ 100 };
@@ -142,6 +129,17 @@ int untaken_bytes(int socket)
     return queued_bytes(socket, SIOCOUTQ);
 }
 
+// A count that grows as the client takes what is written to it; none when the kernel cannot tell.
+std::optional<std::uint64_t> taken_count(int socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return std::nullopt;
+    return info.tcpi_bytes_acked;
+}
+
 std::size_t open_descriptor_count()
 {
     std::size_t count = 0;
@@ -159,27 +157,6 @@ void keep_earliest(std::optional<Clock::time_point>& earliest, Clock::time_point
         earliest = candidate;
 }
 
-// How long a thread stood still, from its readings of the clock: each says when the next is due.
-class StallWatch {
-public:
-    // Past its due time by more than the slack: how far; the next reading is due `next_within`
-    // after this one (none: whenever, as when nothing is waited for).
-    Clock::duration read(Clock::time_point now, std::optional<Clock::duration> next_within)
-    {
-        Clock::duration late{};
-        if (m_due && now - *m_due > STALL_SLACK)
-            late = now - *m_due;
-        if (next_within)
-            m_due = now + *next_within;
-        else
-            m_due.reset();
-        return late;
-    }
-
-private:
-    std::optional<Clock::time_point> m_due;
-};
-
 } // namespace
 
 ConnectionLimits fit_to_descriptors(ConnectionLimits limits, std::size_t descriptor_limit, std::size_t open)
@@ -193,7 +170,7 @@ ConnectionLimits fit_to_descriptors(ConnectionLimits limits, std::size_t descrip
 }
 
 struct BridgeConnections::Impl {
-    enum class Stage { AwaitingHead, ReadingBody, Program, Answer, Stream };
+    enum class Stage { AwaitingHead, ReadingBody, Program, CommandReply, Answer, Stream };
 
     struct Connection {
         int socket = -1;
@@ -203,6 +180,10 @@ struct BridgeConnections::Impl {
         bool started = false;
         Stage stage = Stage::AwaitingHead;
         std::optional<Clock::time_point> deadline;
+        // What the keeper's own stalls may still move its deadline by: the deadline's length.
+        Clock::duration forgivable{};
+        // Of a command reply, what its client had taken when last looked at.
+        std::optional<std::uint64_t> taken;
         // Shut down, and ended by the server soon.
         bool closing = false;
         // Its peer has closed its side.
@@ -342,13 +323,26 @@ struct BridgeConnections::Impl {
             deadlines.emplace(*deadline, id);
     }
 
+    void clear_deadline(std::uint64_t id, Connection& connection)
+    {
+        set_deadline(id, connection, std::nullopt);
+    }
+
+    // A deadline `length` from `now`, which the keeper's own stalls may move by as much again.
+    void start_deadline(
+        std::uint64_t id, Connection& connection, Clock::time_point now, Clock::duration length)
+    {
+        set_deadline(id, connection, now + length);
+        connection.forgivable = length;
+    }
+
     // The entry goes; its descriptor is the server's, or already closed.
     void forget(std::map<std::uint64_t, Connection>::iterator it)
     {
         auto& [id, connection] = *it;
         if (auto known = by_socket.find(connection.socket); known != by_socket.end() && known->second == id)
             by_socket.erase(known);
-        set_deadline(id, connection, std::nullopt);
+        clear_deadline(id, connection);
         departed.erase(id);
         if (!connection.closing)
             --open;
@@ -363,7 +357,7 @@ struct BridgeConnections::Impl {
             return;
         connection.closing = true;
         --open;
-        set_deadline(id, connection, std::nullopt);
+        clear_deadline(id, connection);
         departed.erase(id);
         ::shutdown(connection.socket, SHUT_RDWR);
     }
@@ -391,13 +385,14 @@ struct BridgeConnections::Impl {
     // by the peer's quiet, the time in the kernel's queue included, or by its accept for a client
     // that trickles. None while bytes of it wait unread: the server reads them, and judges them
     // with what it has, on its next run.
-    static std::optional<Clock::time_point> head_given_up(
-        const Connection& connection, const PeerReading& peer, Clock::time_point now)
+    std::optional<Clock::time_point> head_given_up(
+        const Connection& connection, const PeerReading& peer, Clock::time_point now) const
     {
         if (unread_bytes(connection.socket) != 0)
             return std::nullopt;
-        auto by_accept = connection.accepted + PARTIAL_GRACE;
-        auto by_quiet = now + (PARTIAL_GRACE - std::min(peer.quiet, PARTIAL_GRACE));
+        const auto grace = limits.partial_grace;
+        auto by_accept = connection.accepted + grace;
+        auto by_quiet = now + (grace - std::min(peer.quiet, grace));
         return std::min(by_accept, by_quiet);
     }
 
@@ -435,13 +430,13 @@ struct BridgeConnections::Impl {
                 if (!peer)
                     continue;
                 if (peer->received == 0)
-                    due = now + (SILENCE_GRACE - std::min(peer->quiet, SILENCE_GRACE));
+                    due = now + (limits.silence_grace - std::min(peer->quiet, limits.silence_grace));
                 else
                     due = head_given_up(connection, *peer, now);
                 if (!due)
                     due = now + LOOK_AGAIN;
             } else if (connection.stage == Stage::Answer) {
-                due = connection.answering_since + ANSWER_GRACE;
+                due = connection.answering_since + limits.answer_grace;
                 // Taken whole: the server ends it.
                 if (*due <= now && untaken_bytes(connection.socket) == 0)
                     continue;
@@ -478,7 +473,7 @@ struct BridgeConnections::Impl {
         connection.accepted = now;
         by_socket[descriptor] = id;
         ++open;
-        set_deadline(id, connection, now + limits.first_request_timeout);
+        start_deadline(id, connection, now, limits.first_request_timeout);
         // A peer that leaves is told at once: the server may never read again a socket whose
         // last bytes came with the end.
         epoll_event event{};
@@ -599,44 +594,55 @@ struct BridgeConnections::Impl {
         arm_listener(true);
     }
 
-    // Time the thread stood still is given back to every connection: to its deadline and to the
-    // moments its graces count from.
+    // Time the thread stood still is given back to every deadline, up to the deadline's own
+    // length in all: however the stalls come, a deadline holds within twice its length. The
+    // graces at the limit stay: they choose which connection gets a slot, and never move.
     void make_up_for(Clock::duration stood)
     {
         std::set<std::pair<Clock::time_point, std::uint64_t>> moved;
         for (const auto& [at, id] : deadlines) {
-            moved.emplace(at + stood, id);
-            connections.at(id).deadline = at + stood;
+            auto& connection = connections.at(id);
+            auto by = std::min(stood, connection.forgivable);
+            connection.forgivable -= by;
+            connection.deadline = at + by;
+            moved.emplace(at + by, id);
         }
         deadlines.swap(moved);
-        for (auto& [id, connection] : connections) {
-            connection.accepted += stood;
-            connection.answering_since += stood;
-        }
-        if (room_retry)
-            *room_retry += stood;
     }
 
-    // The clock read on this thread: a stall since the last reading is made up for, on the
-    // keeper's side and on the server's.
-    void watch_for_stalls(std::optional<Clock::duration> next_within)
+    // The clocks read on this thread: whether it stood still since the last reading, which is
+    // then made up for.
+    bool watch_for_stalls(std::optional<Clock::duration> next_within)
     {
-        auto stood = stall_watch.read(Clock::now(), next_within);
+        auto stood = stall_watch.read(read_thread_clocks(), next_within);
         if (stood == Clock::duration::zero())
-            return;
+            return false;
         make_up_for(stood);
-        server->restart_idle_timers();
+        return true;
     }
 
-    // What is past its time is shut down. A connection the server never reported taking is not:
-    // its descriptor may already be another's. It counts until its number comes back.
+    // Whether the client of a command reply has taken some of it since it was last looked at.
+    static bool reply_taken_on(Connection& connection)
+    {
+        auto taken = taken_count(connection.socket);
+        if (!taken || taken == connection.taken)
+            return false;
+        connection.taken = taken;
+        return true;
+    }
+
+    // What is past its time is shut down; a command reply whose client still takes it is looked
+    // at again later. A connection the server never reported taking is not: its descriptor may
+    // already be another's. It counts until its number comes back.
     void enforce_deadlines(Clock::time_point now)
     {
         while (!deadlines.empty() && deadlines.begin()->first <= now) {
             auto id = deadlines.begin()->second;
             auto& connection = connections.at(id);
             if (!connection.started)
-                set_deadline(id, connection, std::nullopt);
+                clear_deadline(id, connection);
+            else if (connection.stage == Stage::CommandReply && reply_taken_on(connection))
+                start_deadline(id, connection, now, limits.reply_idle_timeout);
             else
                 shut(id, connection);
         }
@@ -685,6 +691,8 @@ struct BridgeConnections::Impl {
     void loop()
     {
         int timeout = 0;
+        // Once only, so that stalls in every run cannot put judging off for good.
+        bool served_again = false;
         while (true) {
             watch_for_stalls(timeout < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(timeout)));
             epoll_event events[64];
@@ -718,7 +726,14 @@ struct BridgeConnections::Impl {
             // while this thread stood still are the client's.
             watch_for_stalls(Clock::duration::zero());
             server->serve();
-            watch_for_stalls(Clock::duration::zero());
+            // Stood still within that run, the server may have looked for bytes before they came:
+            // it runs once more first.
+            if (watch_for_stalls(Clock::duration::zero()) && !served_again) {
+                served_again = true;
+                timeout = 0;
+                continue;
+            }
+            served_again = false;
             enforce_deadlines(Clock::now());
             bool look_again = end_abandoned();
             // A connection that ended may have made room; accepting arms the listener or not.
@@ -837,30 +852,39 @@ void BridgeConnections::request_head(std::uint64_t id, AfterHead next)
     if (!connection || connection->closing)
         return;
     auto now = Clock::now();
-    std::optional<Clock::time_point> deadline;
     switch (next) {
     case AfterHead::Body:
         connection->stage = Impl::Stage::ReadingBody;
-        deadline = now + m_impl->limits.body_timeout;
+        m_impl->start_deadline(id, *connection, now, m_impl->limits.body_timeout);
         break;
     case AfterHead::Program:
         connection->stage = Impl::Stage::Program;
+        m_impl->clear_deadline(id, *connection);
         break;
     case AfterHead::Answer:
         connection->stage = Impl::Stage::Answer;
         connection->answering_since = now;
-        deadline = now + m_impl->limits.reply_timeout;
+        m_impl->start_deadline(id, *connection, now, m_impl->limits.reply_timeout);
         break;
     }
-    m_impl->set_deadline(id, *connection, deadline);
 }
 
 void BridgeConnections::request_body_done(std::uint64_t id)
 {
     if (auto* connection = m_impl->find(id); connection && !connection->closing) {
         connection->stage = Impl::Stage::Program;
-        m_impl->set_deadline(id, *connection, std::nullopt);
+        m_impl->clear_deadline(id, *connection);
     }
+}
+
+void BridgeConnections::command_reply(std::uint64_t id)
+{
+    auto* connection = m_impl->find(id);
+    if (!connection || connection->closing)
+        return;
+    connection->stage = Impl::Stage::CommandReply;
+    connection->taken = taken_count(connection->socket);
+    m_impl->start_deadline(id, *connection, Clock::now(), m_impl->limits.reply_idle_timeout);
 }
 
 void BridgeConnections::watch_stream(std::uint64_t id, std::function<void()> peer_gone)
@@ -869,7 +893,7 @@ void BridgeConnections::watch_stream(std::uint64_t id, std::function<void()> pee
     if (!connection || connection->closing || connection->watched)
         return;
     connection->stage = Impl::Stage::Stream;
-    m_impl->set_deadline(id, *connection, std::nullopt);
+    m_impl->clear_deadline(id, *connection);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = id;

@@ -20,31 +20,38 @@
 //   clients would hold a slot for ever.)
 // - A page file or a refusal whose client has not taken it within `reply_timeout` of its head
 //   ends. (A client that never reads holds its slot with the reply in its socket.) A command
-//   reply is bounded by `max_unread_reply_bytes` instead: the page may be slow to read a long one.
-// - At `max_connections`, a connection taken from the queue gets room. First every request
-//   whose client has left goes (nobody reads its answer, unless its client only half-closed,
-//   which a page never does); without room then, all at once, every connection whose client has
-//   been quiet since its connect for a moment without a byte, every head that the server has
-//   read all of and that is still not whole after its client has been quiet for a grace or a
-//   grace after its accept, and every page file or refusal that its client has not taken for a
-//   moment. Quiet counts the time in the kernel's queue, so a head left behind in a flood is
-//   judged at once. The server reads and judges a head in one go on this thread, so a head with
-//   no byte unread between two runs of the server is one it has seen whole, or not whole.
-//   Without room the connection waits, in hand, until a connection ends or the first grace ends.
-//   (Floods of silent connections, held heads and unread replies would keep the page out; a
-//   page's client sends its whole head at once and reads what it asked for. A client starved
-//   between its connect and its send looks silent: requests left behind go before it.)
+//   reply ends once its client has taken none of it for `reply_idle_timeout`, and is bounded by
+//   `max_unread_reply_bytes` besides: the page may be slow to read a long one, but not stop.
+// - At `max_connections`, a connection taken from the queue gets room. First every request whose
+//   client has left goes (nobody reads its answer, unless its client only half-closed, which a page
+//   never does); without room then, all at once, every connection whose client has been quiet since
+//   its connect for `silence_grace` without a byte, every head that the server has read all of and
+//   that is still not whole after its client has been quiet for `partial_grace` or that long after
+//   its accept, and every page file or refusal that its client has not taken for `answer_grace`.
+//   Quiet counts the time in the kernel's queue, so a head left behind in a flood is judged at once.
+//   The server reads and judges a head in one go on this thread, so a head with no byte unread
+//   between two runs of the server is one it has seen whole, or not whole. Without room the
+//   connection waits, in hand, until a connection ends or the first grace ends. (Floods of silent
+//   connections, held heads and unread replies would keep the page out; a page's client sends its
+//   whole head at once and reads what it asked for. A client starved between its connect and its send
+//   looks silent: requests left behind go before it.)
 // - `max_connections` shrinks to leave descriptors to the program. (Its history, side programs
 //   and sound need them when every connection is held.)
 // - A connection whose peer leaves before its request is whole is closed once the server has
 //   read all it sent. (The server may never read again a socket whose last bytes came with its
 //   end.)
-// - Time the keeper's thread stood still (a loaded or swapping machine, a debugger, the program
-//   stopped and continued) counts against no client: the server reads what came meanwhile before
-//   anything is judged, and every deadline and grace moves on by the stall, the server's idle
-//   timers starting again. (A request that came in time would be cut unread, and a page file cut
-//   that its client could not take while nothing was written.) While a deadline runs, the thread
-//   wakes often enough to see a stall to within a tenth of a second.
+// - Time the keeper's thread stood still when it was due to run (a loaded or swapping machine, a
+//   debugger, the program stopped and continued) counts against no client, within a bound: the
+//   server reads what came meanwhile before anything is judged, again after a stall inside its
+//   own run, and each deadline moves on by the stall past its first tenth of a second, by no more
+//   than the deadline's own length in all. Every deadline so holds within twice its length of
+//   wall time, whatever the stalls; time the thread ran, however long a turn, is no stall. (A
+//   request that came in time would be cut unread, and a page file cut that its client could not
+//   take while nothing was written; short stops again and again stretched every bound without
+//   end.) The graces by which room is made at the limit never move: which connection gets the
+//   slot is no question of fairness to a client. While a deadline runs, the thread wakes often
+//   enough to see a stall to within a tenth of a second. The server times nothing itself: no
+//   clock the keeper cannot correct judges a client.
 // - A shortage of descriptors or memory, or a connection that cannot be watched yet, pauses
 //   accepting for a moment, never for good.
 // - An event stream whose peer leaves or sends anything is told at once, while nothing is written.
@@ -88,6 +95,18 @@ struct ConnectionLimits {
     // Command replies held for clients that have yet to read them; beyond it the oldest
     // replies' connections are closed. The newest reply always goes out.
     std::size_t max_unread_reply_bytes = 64 * 1024 * 1024;
+    // A command reply whose client has taken none of it for this long ends.
+    std::chrono::milliseconds reply_idle_timeout{ 10'000 };
+    // At max_connections only. A connection that has sent nothing is not made room with before
+    // its client has been quiet this long: a client sends its request as soon as it has
+    // connected, unless it is starved of the processor for a moment.
+    std::chrono::milliseconds silence_grace{ 50 };
+    // A head that is not whole after its client has been quiet this long, or this long after its
+    // accept, is not coming: a client sends its head in one go, and on loopback it arrives so.
+    std::chrono::milliseconds partial_grace{ 500 };
+    // A page file or a refusal whose client has not taken it this long after its head may go:
+    // on loopback the page takes its files in milliseconds.
+    std::chrono::milliseconds answer_grace{ 1'000 };
 };
 
 // The limits within `descriptor_limit` descriptors of which `open` are taken: connections leave
@@ -114,11 +133,9 @@ public:
         virtual void serve() = 0;
         // Readable while the server has something to serve.
         virtual int ready_descriptor() const = 0;
-        // When `serve` is due with nothing readable; none: not before something is.
+        // When `serve` is due with nothing readable; none: not before something is. The server
+        // times no client by its own clock: the keeper's deadlines do, corrected for its stalls.
         virtual std::optional<std::chrono::milliseconds> serve_within() = 0;
-        // The keeper's thread stood still: whatever the server times by its clients' idleness
-        // starts again, before it next serves.
-        virtual void restart_idle_timers() = 0;
     };
 
     // What follows a request's head on the server.
@@ -164,6 +181,8 @@ public:
     void request_head(std::uint64_t id, AfterHead next);
     // Its request body is all in.
     void request_body_done(std::uint64_t id);
+    // The program's reply to its command is going out.
+    void command_reply(std::uint64_t id);
     // It is an event stream: `peer_gone` runs, on the keeper's thread, once its peer has closed
     // it or sent anything.
     void watch_stream(std::uint64_t id, std::function<void()> peer_gone);

@@ -299,20 +299,6 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
         return std::chrono::milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60'000));
     }
 
-    // Its idle timeout starts again where one is set (streams have none): libmicrohttpd restarts it
-    // when a connection's timeout is set after having been none.
-    void restart_idle_timers() override
-    {
-        for (const auto& [connection, state] : live) {
-            const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_TIMEOUT);
-            if (!info || info->connection_timeout == 0)
-                continue;
-            unsigned seconds = info->connection_timeout;
-            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds);
-        }
-    }
-
     static Connection* connection_state(MHD_Connection* connection)
     {
         const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -436,6 +422,7 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
         }
         for (std::uint64_t dropped : ledger->add(owned->serial, id, bytes))
             connections.close_now(dropped);
+        connections.command_reply(id);
         auto* response = MHD_create_response_from_iovec(
             pieces.data(), static_cast<unsigned>(pieces.size()),
             [](void* data) { delete static_cast<CountedReply*>(data); }, owned);
@@ -554,9 +541,8 @@ struct BridgeServer::Impl : BridgeConnections::Server, std::enable_shared_from_t
                     end_stream(other);
             }
         }
-        keep(connection, request_data, new Request{ id, {}, window.label, {}, {}, stream });
         // Its queue's bound ends a stream whose peer does not read; time does not.
-        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+        keep(connection, request_data, new Request{ id, {}, window.label, {}, {}, stream });
         connections.watch_stream(id, [weak = weak_from_this(), stream] {
             if (auto server = weak.lock()) {
                 std::lock_guard lock(server->mutex);
@@ -703,19 +689,19 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(
 {
     auto impl = std::make_shared<Impl>(std::move(setup), connections);
     const auto& limits = connections.limits();
-    auto idle_seconds
-        = static_cast<unsigned>(std::max<long long>(1, (limits.first_request_timeout.count() + 999) / 1000));
     // The keeper holds at most twice max_connections, those it has shut down and the server has
     // yet to end included, and hands over none past that; the margin of 8 keeps the server's own
     // limit, which libmicrohttpd cannot be given more than, from ever being the one that bites.
     impl->most = static_cast<unsigned>(2 * limits.max_connections + 8);
-    // No thread of its own: the keeper runs it, so that a hand-over is taken in at once.
+    // No thread of its own: the keeper runs it, so that a hand-over is taken in at once. No idle
+    // timeout either: its clock would judge clients by time the thread stood still, before the
+    // keeper could tell (libmicrohttpd looks at idle time before it reads). The keeper's
+    // deadlines bound every stage of a connection instead.
     impl->daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0,
         nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_CONNECTION_LIMIT, impl->most,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024), MHD_OPTION_CONNECTION_TIMEOUT,
-        idle_seconds, MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl.get(), MHD_OPTION_UNESCAPE_CALLBACK,
-        &keep_escapes, nullptr, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
+        &Impl::on_completed, impl.get(), MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr, MHD_OPTION_END);
     if (!impl->daemon)
         return Error{ "bridge: the HTTP server did not start" };
     if (auto running = connections.run(*impl); !running) {

@@ -6,6 +6,7 @@
 #include "platform/fake_peer_owners.h"
 #include "shell/bridge_connections.h"
 #include "shell/http_client.h"
+#include "shell/trickling_heads.h"
 #include "support/standard_error_pipe.h"
 #include "support/wait_until.h"
 
@@ -21,6 +22,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,7 +39,20 @@ struct StandInOptions {
     bool reports = true;
     // How many it holds before it answers that it is full.
     std::size_t room = SIZE_MAX;
+    // The processor time each of its runs works for, as a server does with much to parse.
+    std::chrono::milliseconds busy{ 0 };
 };
+
+// Keeps the calling thread working for `length` of its own processor time.
+void work_for(std::chrono::milliseconds length)
+{
+    auto used = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    for (auto until = used() + length; used() < until;) { }
+}
 
 class StandInServer final : public BridgeConnections::Server {
 public:
@@ -80,6 +95,7 @@ public:
     }
     void serve() override
     {
+        work_for(m_options.busy);
         std::uint64_t drained = 0;
         [[maybe_unused]] auto read = ::read(m_ready.get(), &drained, sizeof drained);
         std::lock_guard lock(m_mutex);
@@ -96,8 +112,6 @@ public:
     {
         return m_reads ? std::optional(10ms) : std::nullopt;
     }
-    // It times nothing by idleness.
-    void restart_idle_timers() override { }
 
     std::uint16_t port() const { return m_keeper->port(); }
     BridgeConnections& keeper() { return *m_keeper; }
@@ -242,9 +256,13 @@ void add_client(StandInServer& server, Clients& clients)
     ASSERT_TRUE(wait_until([&] { return server.accepted() == clients.size(); }, 10s));
 }
 
+// The grace for a head begun is far above the test's own steps: on a loaded machine they may
+// take seconds.
 TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
 {
-    StandInServer server({ 60s, 4 });
+    ConnectionLimits limits{ 60s, 4 };
+    limits.partial_grace = 3s;
+    StandInServer server(limits);
     Clients clients;
     auto connect = [&] { add_client(server, clients); };
     // The oldest has its whole request waiting for a server that is busy elsewhere.
@@ -253,6 +271,7 @@ TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
     // A head the server has read all of, and still not whole.
     connect();
     clients[1]->send("GET / HTTP/1.1\r\nHo");
+    const auto partial_sent = std::chrono::steady_clock::now();
     server.read_all(1);
     connect();
     connect();
@@ -267,7 +286,7 @@ TEST(BridgeKeeper, AtTheLimitWhatAPeerSentDecidesNotWhatTheServerHasRead)
     EXPECT_FALSE(server.shut_down(0));
     EXPECT_FALSE(server.shut_down(1));
     // Then, once it is no longer young, the head that is not coming; never the waiting request.
-    std::this_thread::sleep_for(1100ms);
+    std::this_thread::sleep_until(partial_sent + limits.partial_grace + 100ms);
     clients[4]->send(REQUEST);
     clients[5]->send(REQUEST);
     connect();
@@ -397,6 +416,28 @@ TEST(BridgeKeeper, HeldPartialHeadsMakeRoomForARequestBehindThem)
     page.send(REQUEST);
     // Each slot goes to one of the 40 before it: the page's comes after them all.
     EXPECT_TRUE(wait_until([&] { return server.accepted() == 41; }, 20s)) << server.accepted() << " taken";
+}
+
+// A server whose every run works 300 ms, with every slot held by a client that trickles its
+// head: the connection waiting in hand gets a slot as the trickling heads' grace ends, as it
+// would without the work. (Each busy run was taken for the keeper's own stall, and the heads'
+// graces moved on by it: the connection waited seconds, longer the more the server worked.)
+TEST(BridgeKeeper, AServerThatWorksLongRunsPutsOffNoGrace)
+{
+    ConnectionLimits limits{ 60s, 8 };
+    StandInServer server(limits, unknown_peer_owners(), { .busy = 300ms });
+    server.read_everything();
+    TricklingHeads trickling(
+        server.port(), limits.max_connections, "GET / HTTP/1.1\r\nHost: x\r\nX-Trickle: ");
+    ASSERT_TRUE(wait_until([&] { return server.accepted() == limits.max_connections; }, 10s));
+    RawConnection page(server.port());
+    page.send(REQUEST);
+    const auto start = std::chrono::steady_clock::now();
+    // Half a second of grace and a few runs of 300 ms: far below the seconds it took.
+    const bool taken = wait_until([&] { return server.accepted() > limits.max_connections; }, 10s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(taken);
+    EXPECT_LT(waited, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 }
 
 // Every connection handed over counts until the server reports it closed: a server that has

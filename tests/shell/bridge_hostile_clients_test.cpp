@@ -696,4 +696,59 @@ TEST_F(BridgeHostileClientsReplyBoundTest, RepliesNobodyReadsHoldBoundedMemory)
         << idle.back()->received().size() << " bytes: " << idle.back()->received().substr(0, 300);
 }
 
+// Few slots, a short wait for a command reply's client to take some of it, and no bound on the
+// bytes held that could end a reply first.
+class BridgeHostileClientsReplyIdleTest : public BridgeHostileClientsTest {
+protected:
+    ConnectionLimits connection_limits() const override
+    {
+        ConnectionLimits limits;
+        limits.max_connections = 8;
+        limits.reply_idle_timeout = 1s;
+        limits.max_unread_reply_bytes = std::size_t{ 1 } << 30;
+        return limits;
+    }
+};
+
+// Clients that ask for a long reply and then stop taking it hold every slot: each is let go once
+// it has taken nothing for a while, and the page's command gets its slot, while a client that
+// still takes its reply, however slowly, keeps its own. (The server's own idle timeout let them
+// go, judged by a clock that ran on while the bridge's thread stood still.)
+TEST_F(BridgeHostileClientsReplyIdleTest, CommandRepliesNobodyTakesGiveTheirSlotsBack)
+{
+    const std::string large = head("POST /ipc/large HTTP/1.1", { "Authorization: Bearer " + main_key });
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(bridge->port(), [](int socket) {
+            int buffer = 4096;
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        }));
+        idle.back()->send(large);
+    }
+    ASSERT_TRUE(wait_until([&] { return large_replies == 8; }, COMMAND_BOUND));
+    // The first takes 4 KB every 300 ms.
+    std::atomic<bool> done{ false };
+    std::atomic<bool> cut{ false };
+    std::size_t taken = 0;
+    std::thread slow_reader([&] {
+        char bytes[4096];
+        while (!done) {
+            ssize_t got = ::recv(idle.front()->descriptor(), bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                cut = true;
+                return;
+            }
+            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+    // Several of its waits later.
+    std::this_thread::sleep_for(3s);
+    done = true;
+    slow_reader.join();
+    EXPECT_FALSE(cut) << taken << " bytes taken";
+    EXPECT_GT(taken, 10u * 4096) << "the slow reader took too little to tell";
+}
+
 } // namespace

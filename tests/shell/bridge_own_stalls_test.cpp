@@ -1,25 +1,31 @@
 // The bridge's thread held up by the program's own surroundings rather than by its clients: a
-// standard error that takes nothing, the thread stopped for longer than a grace, an epoll watch
-// refused. None of them may cost the page a command it sent in time.
+// standard error that takes nothing, the thread stopped for longer than a grace or in short
+// bursts, the server's own run standing still, an epoll watch refused. None of them may cost the
+// page a command it sent in time, and none may stretch a bound without end.
 
 #include "common/loopback_address.h"
 #include "platform/fake_peer_owners.h"
 #include "shell/bridge_fixture.h"
+#include "shell/stalled_server_run.h"
+#include "shell/trickling_heads.h"
 #include "support/failing_epoll_watch.h"
 #include "support/standard_error_pipe.h"
 #include "support/stopped_thread.h"
 #include "support/wait_until.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace velmorin;
 using namespace velmorin::test_support;
@@ -29,6 +35,11 @@ namespace {
 
 // Far above any answer on a loaded machine, and below the faults: a command lost waits for ever.
 constexpr auto COMMAND_BOUND = 10s;
+
+long long milliseconds(std::chrono::steady_clock::duration length)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(length).count();
+}
 
 class BridgeOwnStallsTest : public BridgeTest {
 protected:
@@ -82,6 +93,31 @@ TEST_F(BridgeOwnStallsTest, ABlockedStandardErrorCostsNoCommand)
         << standard_error.text();
 }
 
+// Standard error's reader gone while a line waits on it, as a pager that has quit: the line is
+// lost, and the program lives and answers. (Its writer would end the whole program with SIGPIPE.)
+TEST_F(BridgeOwnStallsTest, AStandardErrorWhoseReaderLeavesCostsOnlyItsLines)
+{
+    auto refused = [&] {
+        RawConnection foreign(bridge->port());
+        foreign.send("GET / HTTP/1.1\r\nHost: example.com\r\n\r\n");
+        return foreign.read_response(COMMAND_BOUND);
+    };
+    {
+        StandardErrorPipe standard_error;
+        ASSERT_TRUE(standard_error.open());
+        standard_error.fill();
+        EXPECT_EQ(refused(), 403);
+        standard_error.go_away();
+        // Lines written after it has gone too.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(refused(), 403);
+            EXPECT_EQ(command_within(COMMAND_BOUND), 200) << i;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+}
+
 // Graces shorter than the stall below.
 class BridgeShortGracesTest : public BridgeOwnStallsTest {
 protected:
@@ -116,6 +152,26 @@ TEST_F(BridgeShortGracesTest, TimeTheBridgeStoodStillCountsAgainstNoClient)
     if (!stopped)
         GTEST_SKIP() << "the bridge's thread cannot be stopped here: " << stopped.error().message;
     ASSERT_TRUE(stood_still);
+
+    EXPECT_EQ(late.read_response(COMMAND_BOUND), 200);
+    EXPECT_TRUE(silent.closed_within(COMMAND_BOUND));
+    EXPECT_EQ(silent.received(), "");
+}
+
+// The server's own run standing still before it looks at its connections, for longer than the
+// first request's grace: a command sent in time meanwhile is answered, a client that sent
+// nothing is still closed. (libmicrohttpd judged its connections' idleness by its own clock
+// before it read, and cut the command before the keeper could tell the thread had stood still.)
+TEST_F(BridgeShortGracesTest, AStallInsideTheServersRunCutsNoCommandThatCameInTime)
+{
+    ASSERT_EQ(command_within(COMMAND_BOUND), 200);
+    RawConnection silent(bridge->port());
+    RawConnection late(bridge->port());
+    // Both accepted: their deadlines run, and the keeper runs the server at each of its wakes.
+    std::this_thread::sleep_for(300ms);
+    stall_next_server_run(3s);
+    ASSERT_TRUE(wait_until([] { return server_run_stalling(); }, COMMAND_BOUND));
+    late.send(command_request());
 
     EXPECT_EQ(late.read_response(COMMAND_BOUND), 200);
     EXPECT_TRUE(silent.closed_within(COMMAND_BOUND));
@@ -185,6 +241,87 @@ TEST_F(BridgeOwnStallsTest, AStreamTheServerCannotWatchAgainEndsWhole)
     EXPECT_TRUE(wait_until([&] { return socket_watch_refused(); }, COMMAND_BOUND));
     EXPECT_TRUE(wait_until([&] { return bridge->event_stream_count() == 0; }, COMMAND_BOUND));
     EXPECT_EQ(command_within(COMMAND_BOUND), 200);
+}
+
+// The bridge's thread stopped 300 ms of every 330 ms, as a debugger, a limiter of processor time
+// or a thrashing machine stops it.
+constexpr auto STOP = 300ms;
+constexpr auto STOP_PERIOD = 330ms;
+
+class BridgeHeldHeadTest : public BridgeOwnStallsTest {
+protected:
+    ConnectionLimits connection_limits() const override
+    {
+        ConnectionLimits limits;
+        limits.first_request_timeout = 3s;
+        return limits;
+    }
+};
+
+// A head begun and held, below the limit, through short stops: it is closed within twice its
+// deadline. (Each stop was forgiven whole, and the head lived four times its deadline.)
+TEST_F(BridgeHeldHeadTest, AHeadHeldThroughShortStopsEndsWithinTwiceItsDeadline)
+{
+    ASSERT_EQ(command_within(COMMAND_BOUND), 200);
+    const pid_t serving = bridge->server_thread();
+    ASSERT_NE(serving, 0);
+    RawConnection held(bridge->port());
+    held.send("GET / HTTP/1.1\r\nHo");
+    const auto start = std::chrono::steady_clock::now();
+    StopBursts bursts(serving, STOP, STOP_PERIOD);
+    const bool closed = held.closed_within(20s);
+    const auto lived = std::chrono::steady_clock::now() - start;
+    if (auto failure = bursts.failure())
+        GTEST_SKIP() << "the bridge's thread cannot be stopped here: " << failure->message;
+    EXPECT_TRUE(closed);
+    // Twice the deadline, and room for a loaded machine.
+    EXPECT_LT(lived, 2 * connection_limits().first_request_timeout + 3s) << milliseconds(lived) << " ms";
+}
+
+// Few slots, and a grace for a head begun far above the stops and the test's own steps; no
+// deadline before the test ends.
+class BridgeTricklingAtTheLimitTest : public BridgeOwnStallsTest {
+protected:
+    ConnectionLimits connection_limits() const override
+    {
+        ConnectionLimits limits;
+        limits.first_request_timeout = 60s;
+        limits.max_connections = 8;
+        limits.partial_grace = 3s;
+        return limits;
+    }
+};
+
+// Every slot held by a client that trickles its head, through short stops: the page's command
+// gets a slot once the heads' grace has passed in wall time. (The graces moved on with every
+// stop, and the command waited four times as long; behind a long queue of such heads, it was
+// lost.)
+TEST_F(BridgeTricklingAtTheLimitTest, APageCommandGetsPastTricklingHeadsThroughShortStops)
+{
+    ASSERT_EQ(command_within(COMMAND_BOUND), 200);
+    const pid_t serving = bridge->server_thread();
+    ASSERT_NE(serving, 0);
+    const auto limits = connection_limits();
+    TricklingHeads trickling(bridge->port(), limits.max_connections,
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\nX-Trickle: ");
+    // All of them taken.
+    std::this_thread::sleep_for(300ms);
+    long status = 0;
+    std::chrono::steady_clock::duration waited{};
+    std::optional<Error> failure;
+    {
+        StopBursts bursts(serving, STOP, STOP_PERIOD);
+        const auto start = std::chrono::steady_clock::now();
+        RawConnection page(bridge->port());
+        page.send(command_request());
+        // The grace and a few stops: far below four graces.
+        status = page.read_response(limits.partial_grace + 4s);
+        waited = std::chrono::steady_clock::now() - start;
+        failure = bursts.failure();
+    }
+    if (failure)
+        GTEST_SKIP() << "the bridge's thread cannot be stopped here: " << failure->message;
+    EXPECT_EQ(status, 200) << milliseconds(waited) << " ms";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/standard_error_pipe.h"
 
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -56,12 +57,18 @@ TEST(BackgroundLog, ABlockedStandardErrorNeverHoldsUpTheWriterAndCountsWhatItLea
     constexpr int LINES = 2000;
     {
         BackgroundLog log;
-        // Returns at once, though nothing can be written.
-        for (int i = 0; i < LINES; ++i)
-            log.write(line);
-        log.write("the last line");
-        ASSERT_TRUE(standard_error.read_for("the last line\n", WRITTEN_BOUND))
+        // Returns at once, though nothing can be written. Writes that waited on the pipe would
+        // hold the test only until the pipe is read below.
+        auto writing = std::async(std::launch::async, [&] {
+            for (int i = 0; i < LINES; ++i)
+                log.write(line);
+            log.write("the last line");
+        });
+        const bool returned = writing.wait_for(WRITTEN_BOUND) == std::future_status::ready;
+        EXPECT_TRUE(standard_error.read_for("the last line\n", WRITTEN_BOUND))
             << standard_error.text().size();
+        writing.wait();
+        ASSERT_TRUE(returned) << "the writes waited on the pipe";
     }
     // Every line either written or counted where it was left out, and the last one after them.
     std::istringstream text(standard_error.text());

@@ -31,12 +31,19 @@ StandardErrorPipe::StandardErrorPipe()
 
 StandardErrorPipe::~StandardErrorPipe()
 {
-    if (m_read < 0)
+    if (m_saved < 0)
         return;
     ::dup2(m_saved, STDERR_FILENO);
     ::close(m_saved);
     // A write still waiting on the pipe ends with EPIPE.
-    ::close(m_read);
+    go_away();
+}
+
+void StandardErrorPipe::go_away()
+{
+    if (m_read >= 0)
+        ::close(m_read);
+    m_read = -1;
 }
 
 void StandardErrorPipe::fill()
@@ -57,6 +64,8 @@ void StandardErrorPipe::fill()
 
 bool StandardErrorPipe::read_for(const std::string& text, std::chrono::milliseconds timeout)
 {
+    if (m_read < 0)
+        return false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_text.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

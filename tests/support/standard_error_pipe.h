@@ -25,6 +25,9 @@ public:
     bool read_for(const std::string& text, std::chrono::milliseconds timeout);
     // What was read so far, without what filled the pipe.
     const std::string& text() const { return m_text; }
+    // The reader goes away, as a pager that has quit: a write waiting on the pipe, and every
+    // later one, fails with EPIPE and raises SIGPIPE in the thread that writes.
+    void go_away();
 
 private:
     int m_read = -1;

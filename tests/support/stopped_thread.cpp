@@ -69,4 +69,32 @@ Result<void> stop_thread_for(pid_t thread, std::chrono::milliseconds length)
     return {};
 }
 
+StopBursts::StopBursts(pid_t thread, std::chrono::milliseconds stop, std::chrono::milliseconds period)
+{
+    m_stopper = std::thread([this, thread, stop, period] {
+        while (!m_done) {
+            if (auto stopped = stop_thread_for(thread, stop); !stopped) {
+                m_failure = stopped.error();
+                m_failed = true;
+                return;
+            }
+            // The rest of the period it runs, however long the stop took to set up.
+            std::this_thread::sleep_for(period - stop);
+        }
+    });
+}
+
+StopBursts::~StopBursts()
+{
+    m_done = true;
+    m_stopper.join();
+}
+
+std::optional<Error> StopBursts::failure()
+{
+    if (!m_failed)
+        return std::nullopt;
+    return m_failure;
+}
+
 } // namespace velmorin::test_support

@@ -243,10 +243,11 @@ TEST_F(BridgeOwnStallsTest, AStreamTheServerCannotWatchAgainEndsWhole)
     EXPECT_EQ(command_within(COMMAND_BOUND), 200);
 }
 
-// The bridge's thread stopped 300 ms of every 330 ms, as a debugger, a limiter of processor time
-// or a thrashing machine stops it.
-constexpr auto STOP = 300ms;
-constexpr auto STOP_PERIOD = 330ms;
+// The bridge's thread stopped 900 ms of every second, as a debugger, a limiter of processor time
+// or a thrashing machine stops it: each stop well past the slack, so that whatever moves with
+// them shows.
+constexpr auto STOP = 900ms;
+constexpr auto STOP_PERIOD = 1000ms;
 
 class BridgeHeldHeadTest : public BridgeOwnStallsTest {
 protected:
@@ -259,7 +260,8 @@ protected:
 };
 
 // A head begun and held, below the limit, through short stops: it is closed within twice its
-// deadline. (Each stop was forgiven whole, and the head lived four times its deadline.)
+// deadline. (Each stop was forgiven whole, without end, and the head lived seven times its
+// deadline.)
 TEST_F(BridgeHeldHeadTest, AHeadHeldThroughShortStopsEndsWithinTwiceItsDeadline)
 {
     ASSERT_EQ(command_within(COMMAND_BOUND), 200);
@@ -294,8 +296,7 @@ protected:
 
 // Every slot held by a client that trickles its head, through short stops: the page's command
 // gets a slot once the heads' grace has passed in wall time. (The graces moved on with every
-// stop, and the command waited four times as long; behind a long queue of such heads, it was
-// lost.)
+// stop, and the command waited many graces; behind a long queue of such heads, it was lost.)
 TEST_F(BridgeTricklingAtTheLimitTest, APageCommandGetsPastTricklingHeadsThroughShortStops)
 {
     ASSERT_EQ(command_within(COMMAND_BOUND), 200);
@@ -314,7 +315,7 @@ TEST_F(BridgeTricklingAtTheLimitTest, APageCommandGetsPastTricklingHeadsThroughS
         const auto start = std::chrono::steady_clock::now();
         RawConnection page(bridge->port());
         page.send(command_request());
-        // The grace and a few stops: far below four graces.
+        // The grace and a stop or two: far below the graces it took.
         status = page.read_response(limits.partial_grace + 4s);
         waited = std::chrono::steady_clock::now() - start;
         failure = bursts.failure();

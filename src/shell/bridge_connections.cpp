@@ -610,15 +610,20 @@ struct BridgeConnections::Impl {
         deadlines.swap(moved);
     }
 
-    // The clocks read on this thread: whether it stood still since the last reading, which is
-    // then made up for.
-    bool watch_for_stalls(std::optional<Clock::duration> next_within)
+    struct Reading {
+        Clock::time_point at;
+        // Since the last reading, and made up for.
+        bool stood_still = false;
+    };
+
+    // The clocks read on this thread.
+    Reading watch_for_stalls(std::optional<Clock::duration> next_within)
     {
-        auto stood = stall_watch.read(read_thread_clocks(), next_within);
-        if (stood == Clock::duration::zero())
-            return false;
-        make_up_for(stood);
-        return true;
+        auto clocks = read_thread_clocks();
+        auto stood = stall_watch.read(clocks, next_within);
+        if (stood != Clock::duration::zero())
+            make_up_for(stood);
+        return { clocks.wall, stood != Clock::duration::zero() };
     }
 
     // Whether the client of a command reply has taken some of it since it was last looked at.
@@ -728,13 +733,16 @@ struct BridgeConnections::Impl {
             server->serve();
             // Stood still within that run, the server may have looked for bytes before they came:
             // it runs once more first.
-            if (watch_for_stalls(Clock::duration::zero()) && !served_again) {
+            auto served = watch_for_stalls(Clock::duration::zero());
+            if (served.stood_still && !served_again) {
                 served_again = true;
                 timeout = 0;
                 continue;
             }
             served_again = false;
-            enforce_deadlines(Clock::now());
+            // Judged as things stood when the server had run: a stall from here on, before the
+            // next reading can see it, counts against no client.
+            enforce_deadlines(served.at);
             bool look_again = end_abandoned();
             // A connection that ended may have made room; accepting arms the listener or not.
             accept_some();

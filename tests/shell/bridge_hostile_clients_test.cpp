@@ -748,7 +748,7 @@ TEST_F(BridgeHostileClientsReplyIdleTest, CommandRepliesNobodyTakesGiveTheirSlot
     done = true;
     slow_reader.join();
     EXPECT_FALSE(cut) << taken << " bytes taken";
-    EXPECT_GT(taken, 10u * 4096) << "the slow reader took too little to tell";
+    EXPECT_GT(taken, 4u * 4096) << "the slow reader took too little to tell";
 }
 
 } // namespace

@@ -95,6 +95,7 @@ public:
     }
     void serve() override
     {
+        ++m_runs;
         work_for(m_options.busy);
         std::uint64_t drained = 0;
         [[maybe_unused]] auto read = ::read(m_ready.get(), &drained, sizeof drained);
@@ -114,6 +115,8 @@ public:
     }
 
     std::uint16_t port() const { return m_keeper->port(); }
+    // Its runs so far.
+    int runs() const { return m_runs; }
     BridgeConnections& keeper() { return *m_keeper; }
 
     // The server side of the connection that was accepted `index`-th.
@@ -242,6 +245,7 @@ private:
     std::size_t m_to_end = 0;
     std::vector<std::function<void(BridgeConnections&)>> m_reports;
     std::atomic<bool> m_reads{ false };
+    std::atomic<int> m_runs{ 0 };
     std::atomic<bool> m_leave_unstarted{ false };
 };
 
@@ -420,8 +424,9 @@ TEST(BridgeKeeper, HeldPartialHeadsMakeRoomForARequestBehindThem)
 
 // A server whose every run works 300 ms, with every slot held by a client that trickles its
 // head: the connection waiting in hand gets a slot as the trickling heads' grace ends, as it
-// would without the work. (Each busy run was taken for the keeper's own stall, and the heads'
-// graces moved on by it: the connection waited seconds, longer the more the server worked.)
+// would without the work. Counted in the server's runs, which a loaded machine only lengthens:
+// half a second of grace is a few runs of 300 ms. (Each busy run was taken for the keeper's own
+// stall, and the heads' graces moved on by it: the connection waited about 50 runs.)
 TEST(BridgeKeeper, AServerThatWorksLongRunsPutsOffNoGrace)
 {
     ConnectionLimits limits{ 60s, 8 };
@@ -429,15 +434,12 @@ TEST(BridgeKeeper, AServerThatWorksLongRunsPutsOffNoGrace)
     server.read_everything();
     TricklingHeads trickling(
         server.port(), limits.max_connections, "GET / HTTP/1.1\r\nHost: x\r\nX-Trickle: ");
-    ASSERT_TRUE(wait_until([&] { return server.accepted() == limits.max_connections; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return server.accepted() == limits.max_connections; }, 60s));
+    const int before = server.runs();
     RawConnection page(server.port());
     page.send(REQUEST);
-    const auto start = std::chrono::steady_clock::now();
-    // Half a second of grace and a few runs of 300 ms: far below the seconds it took.
-    const bool taken = wait_until([&] { return server.accepted() > limits.max_connections; }, 10s);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(taken);
-    EXPECT_LT(waited, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_TRUE(wait_until([&] { return server.accepted() > limits.max_connections; }, 120s));
+    EXPECT_LE(server.runs() - before, 12) << "runs of the server before the connection in hand was taken";
 }
 
 // Every connection handed over counts until the server reports it closed: a server that has

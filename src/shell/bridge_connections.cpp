@@ -91,13 +91,23 @@ struct PeerReading {
     std::chrono::milliseconds quiet{ 0 };
 };
 
-std::optional<PeerReading> read_peer(int socket)
+// The kernel's TCP state of the socket; none when it cannot tell, or its state stops short of
+// the first `needed` bytes (an older kernel's is shorter).
+std::optional<tcp_info> tcp_state(int socket, std::size_t needed)
 {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
-        || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < needed)
         return std::nullopt;
+    return info;
+}
+
+std::optional<PeerReading> read_peer(int socket)
+{
+    auto state_read = tcp_state(socket, offsetof(tcp_info, tcpi_bytes_received) + sizeof(std::uint64_t));
+    if (!state_read)
+        return std::nullopt;
+    const tcp_info& info = *state_read;
     // The count takes in the peer's end, which is no byte. The kernel's states (linux/tcp.h has
     // the info but not its states, and glibc's header clashes with it).
     constexpr std::uint8_t TIME_WAIT = 6, CLOSE = 7, CLOSE_WAIT = 8, LAST_ACK = 9, CLOSING = 11;
@@ -132,12 +142,10 @@ int untaken_bytes(int socket)
 // A count that grows as the client takes what is written to it; none when the kernel cannot tell.
 std::optional<std::uint64_t> taken_count(int socket)
 {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
-        || size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+    auto info = tcp_state(socket, offsetof(tcp_info, tcpi_bytes_acked) + sizeof(std::uint64_t));
+    if (!info)
         return std::nullopt;
-    return info.tcpi_bytes_acked;
+    return info->tcpi_bytes_acked;
 }
 
 std::size_t open_descriptor_count()
